@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+#include "shell/bridge.hpp"
+#include "shell/shell.hpp"
+
+namespace app {
+
+// A start-up task.
+using Runnable = std::function<base::Result<void>(const shell::Context& ctx)>;
+
+struct LoggedResponse {
+    bool Initialized = false;
+    bool Logged = false;
+    bool operator==(const LoggedResponse&) const = default;
+};
+
+[[nodiscard]] nlohmann::ordered_json ToJson(const LoggedResponse& response);
+
+// The one object the pages can call. Every method reads the process-wide records at the moment
+// of the call and answers the empty value while a record does not exist yet. Thread-safe.
+class App {
+public:
+    explicit App(std::vector<Runnable> runnables);
+
+    // Runs the start-up tasks once per process; a call that overlaps the first waits for it.
+    void OnDomReady(const shell::Context& ctx);
+
+    [[nodiscard]] LoggedResponse IsLoggedIn() const;
+    void Logout() const;
+    [[nodiscard]] bool SetOrganizationUUID(const std::string& uuid) const;
+    [[nodiscard]] std::string GetAccessToken() const;
+    [[nodiscard]] std::string GetUserEmail() const;
+    [[nodiscard]] std::string GetUserName() const;
+    [[nodiscard]] bool IsUploading() const;
+    [[nodiscard]] std::int64_t TotalMedia() const;
+    [[nodiscard]] std::int64_t CurrentMedia() const;
+    [[nodiscard]] std::int64_t FailedMedia() const;
+    [[nodiscard]] bool Reset() const;
+    void SelectFolder() const;
+
+    // The methods as the pages reach them: "app.App.<Method>".
+    [[nodiscard]] std::vector<shell::Binding> Bindings() const;
+
+private:
+    std::vector<Runnable> runnables_;
+    std::once_flag once_;
+};
+
+}  // namespace app

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "shell/bridge.hpp"
+#include "shell/shell.hpp"
+
+namespace shell::gtk {
+
+struct Rgba {
+    std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+};
+
+// Where the pages come from: a GResource tree compiled into the executable, or (tests, development)
+// a folder on disk.
+struct Assets {
+    enum class Kind { Resource, Directory };
+    Kind kind = Kind::Resource;
+    std::string location;  // resource path prefix ("/zovarez/dist") or folder
+};
+
+enum class Automation { Off, On };
+
+struct WindowOptions {
+    std::string title;
+    int width = 1024;
+    int height = 768;
+    Rgba background;
+    Assets assets;
+    std::function<void(const Context&)> onDomReady;
+    std::vector<Binding> bindings;
+    Environment environment;
+    LogLevel logThreshold = LogLevel::Error;
+    // Website data (local storage, cookies) and cache; empty: named like the executable under the
+    // user's data and cache folders.
+    std::filesystem::path dataDirectory;
+    std::filesystem::path cacheDirectory;
+    // Developer tools, the context menu and browser shortcut keys: off in a release build.
+    bool developerFeatures = false;
+    Automation automation = Automation::Off;
+    // Loaded instead of the index page at start (tests).
+    std::optional<std::string> startURL;
+    // Icons for the window, largest first (resource paths).
+    std::vector<std::string> iconResources;
+};
+
+// The origin of the program's own pages; the page runtime exists only there.
+inline constexpr const char* kPageOrigin = "app://zovarez";
+
+// Opens the window and runs until it closes. Fails when no display can be opened.
+[[nodiscard]] base::Result<void> Run(WindowOptions options);
+
+}  // namespace shell::gtk

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/bridge.hpp"
+#include "shell/shell.hpp"
+#include "shell/tasks.hpp"
+
+namespace shell {
+
+// The shell without a window, for tests and command-line tools. Records what the program asks of
+// the desktop (log lines, emitted events, dialogs, opened URLs) and lets a test play the page's part.
+class HeadlessShell final : public Shell {
+public:
+    struct LogLine {
+        LogLevel level;
+        std::string text;
+        bool operator==(const LogLine&) const = default;
+    };
+    struct Emission {
+        std::string name;
+        Values values;
+    };
+
+    explicit HeadlessShell(Environment environment = {"development", "linux"});
+    ~HeadlessShell() override;
+
+    // Shell
+    void Log(LogLevel level, std::string_view text) override;
+    void Emit(std::string_view name, Values values) override;
+    void Listen(std::string name, EventCallback callback) override;
+    [[nodiscard]] base::Result<std::string> OpenDirectoryDialog(std::string title) override;
+    void OnFileDrop(DropCallback callback) override;
+    void OpenURL(std::string url) override;
+    [[nodiscard]] Environment GetEnvironment() const override { return environment_; }
+    void Spawn(std::function<void(std::stop_token)> task) override { tasks_.Spawn(std::move(task)); }
+    [[nodiscard]] std::stop_token StopToken() const override { return tasks_.StopToken(); }
+
+    // Also copies every line to this logger (command-line tools); nullptr: capture only.
+    void SetEcho(std::function<void(LogLevel, std::string_view)> echo);
+
+    // The page's side.
+    void EmitFromPage(std::string_view name, Values values);  // runs native listeners on tasks
+    void Drop(int x, int y, const std::vector<std::string>& paths);
+    void SetBindings(std::vector<Binding> bindings);
+    [[nodiscard]] base::Result<nlohmann::json> Call(std::string_view method, nlohmann::json arguments = nlohmann::json::array());
+
+    // Scripted dialog answers, used in order; with none left the dialog is cancelled ("").
+    void QueueDialogAnswer(base::Result<std::string> answer);
+
+    // What happened so far.
+    [[nodiscard]] std::vector<LogLine> Logs() const;
+    [[nodiscard]] bool Logged(LogLevel level, std::string_view text) const;
+    [[nodiscard]] std::vector<Emission> Emitted() const;
+    [[nodiscard]] std::vector<std::string> DialogTitles() const;
+    [[nodiscard]] std::vector<std::string> OpenedURLs() const;
+
+    // Blocks until every task started through this shell has finished.
+    void WaitIdle() { tasks_.WaitIdle(); }
+    void RequestStop() { tasks_.RequestStop(); }
+
+private:
+    void RunListeners(std::string_view name, const Values& values);
+
+    Environment environment_;
+    NativeListeners listeners_;
+    mutable std::mutex mutex_;  // guards everything below
+    std::function<void(LogLevel, std::string_view)> echo_;
+    std::vector<LogLine> logs_;
+    std::vector<Emission> emitted_;
+    std::vector<DropCallback> dropCallbacks_;
+    std::deque<base::Result<std::string>> dialogAnswers_;
+    std::vector<std::string> dialogTitles_;
+    std::vector<std::string> openedURLs_;
+    std::optional<Bridge> bridge_;
+    TaskGroup tasks_;  // last: its destructor joins tasks that still use the members above
+};
+
+}  // namespace shell
