@@ -1,0 +1,58 @@
+import Backdrop from '@mui/material/Backdrop';
+import Button from '@mui/material/Button';
+import CircularProgress from '@mui/material/CircularProgress';
+import { useTranslation } from 'react-i18next';
+
+export interface LoadingOverlayProps {
+  open: boolean;
+  height?: string;
+  width?: string;
+  top?: string;
+  left?: string;
+  /** Fraction from 0 to 1; 0 or absent shows an indeterminate indicator. */
+  progress?: number;
+  onCancel?: () => void;
+}
+
+export function LoadingOverlay({
+  open,
+  height = '100%',
+  width = '100%',
+  top = '0',
+  left = '0',
+  progress,
+  onCancel,
+}: LoadingOverlayProps) {
+  const { t } = useTranslation();
+  const determinate = typeof progress === 'number' && Number.isFinite(progress) && progress !== 0;
+  return (
+    <Backdrop
+      open={open}
+      sx={{
+        zIndex: (theme) => theme.zIndex.drawer + 100,
+        height,
+        width,
+        top,
+        left,
+        display: 'flex',
+        flexDirection: 'column',
+        justifyContent: 'center',
+        alignItems: 'center',
+      }}
+    >
+      {determinate ? (
+        <CircularProgress color="secondary" size={70} variant="determinate" value={progress * 100} />
+      ) : (
+        <CircularProgress color="secondary" size={70} />
+      )}
+      {onCancel && (
+        <>
+          <br />
+          <Button size="medium" color="secondary" onClick={onCancel}>
+            {t('common.cancel')}
+          </Button>
+        </>
+      )}
+    </Backdrop>
+  );
+}

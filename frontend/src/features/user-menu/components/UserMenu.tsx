@@ -1,0 +1,87 @@
+import { useState, type MouseEvent } from 'react';
+import LogoutIcon from '@mui/icons-material/Logout';
+import TranslateIcon from '@mui/icons-material/Translate';
+import Avatar from '@mui/material/Avatar';
+import Box from '@mui/material/Box';
+import Divider from '@mui/material/Divider';
+import IconButton from '@mui/material/IconButton';
+import ListItemIcon from '@mui/material/ListItemIcon';
+import ListItemText from '@mui/material/ListItemText';
+import Menu from '@mui/material/Menu';
+import MenuItem from '@mui/material/MenuItem';
+import { useTranslation } from 'react-i18next';
+import { useSession } from '../../session/hooks/useSession';
+import { stringAvatar } from '../lib/stringAvatar';
+import { PolicyMenuItems } from './PolicyMenuItems';
+
+export const LANGUAGES = [
+  { code: 'en', label: 'English', flag: 'gb' },
+  { code: 'it', label: 'Italiano', flag: 'it' },
+] as const;
+
+/** The avatar menu: language, policies and sign-out. */
+export function UserMenu() {
+  const { t, i18n } = useTranslation();
+  const { userName, userEmail, logout } = useSession();
+  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  const [languageAnchor, setLanguageAnchor] = useState<HTMLElement | null>(null);
+  const open = Boolean(anchor);
+  const label = userName || userEmail || 'User';
+  const language = (i18n.language ?? '').toLowerCase();
+
+  const chooseLanguage = (code: string) => {
+    void i18n.changeLanguage(code);
+    setLanguageAnchor(null);
+    setAnchor(null);
+  };
+
+  return (
+    <>
+      <IconButton
+        size="large"
+        color="inherit"
+        aria-haspopup="true"
+        aria-controls={open ? 'menu-user' : undefined}
+        aria-expanded={open ? 'true' : undefined}
+        onClick={(event: MouseEvent<HTMLElement>) => setAnchor(event.currentTarget)}
+      >
+        <Avatar {...stringAvatar(label)} />
+      </IconButton>
+      <Menu id="menu-user" anchorEl={anchor} open={open} onClose={() => setAnchor(null)}>
+        <MenuItem onClick={(event: MouseEvent<HTMLElement>) => setLanguageAnchor(event.currentTarget)}>
+          <ListItemIcon>
+            <TranslateIcon fontSize="small" />
+          </ListItemIcon>
+          <ListItemText>{t('common.language')}</ListItemText>
+        </MenuItem>
+        <Divider />
+        <PolicyMenuItems />
+        <Divider />
+        <MenuItem onClick={logout}>
+          <ListItemIcon>
+            <LogoutIcon fontSize="small" />
+          </ListItemIcon>
+          <ListItemText>{t('Logout')}</ListItemText>
+        </MenuItem>
+      </Menu>
+      {/* A sibling of the user menu, so its keys and clicks do not reach the user menu's list. */}
+      <Menu
+        id="language-menu"
+        anchorEl={languageAnchor}
+        open={Boolean(languageAnchor)}
+        onClose={() => setLanguageAnchor(null)}
+        anchorOrigin={{ vertical: 'bottom', horizontal: 'left' }}
+        transformOrigin={{ vertical: 'top', horizontal: 'left' }}
+      >
+        {LANGUAGES.map(({ code, label: languageLabel, flag }) => (
+          <MenuItem key={code} selected={language.startsWith(code)} onClick={() => chooseLanguage(code)}>
+            <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
+              <span className={`fi fi-${flag}`} style={{ fontSize: '1em' }} />
+              {languageLabel}
+            </Box>
+          </MenuItem>
+        ))}
+      </Menu>
+    </>
+  );
+}

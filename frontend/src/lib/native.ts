@@ -1,0 +1,142 @@
+// The only door to the native half. The shell's page runtime (`window.zovarez`) exists only on the
+// program's own origin; in a plain browser every call rejects and every registration is a no-op, so the
+// pages still render. Answers are checked here, so callers can trust the types they get.
+
+export interface LoggedResponse {
+  Initialized: boolean;
+  Logged: boolean;
+}
+
+export interface DroneSelectPayload {
+  Dir: string;
+  DroneUUID: string;
+}
+
+export const DRONE_SELECT = 'DRONE_SELECT';
+export const DRONE_SELECTED = 'DRONE_SELECTED';
+
+type BoundMethod = (...args: unknown[]) => Promise<unknown>;
+
+interface PageRuntime {
+  app?: { App?: Record<string, BoundMethod | undefined> };
+  runtime?: {
+    on?: (name: string, callback: (...values: unknown[]) => void, count?: number) => unknown;
+    off?: (name: string) => void;
+    emit?: (name: string, ...values: unknown[]) => void;
+    onFileDrop?: (callback: ((x: number, y: number, paths: string[]) => void) | null, useDropTarget: boolean) => void;
+    offFileDrop?: () => void;
+    openURL?: (url: string) => void;
+  };
+}
+
+export class NativeUnavailableError extends Error {
+  constructor(what: string) {
+    super(`page runtime unavailable: ${what}`);
+    this.name = 'NativeUnavailableError';
+  }
+}
+
+function pageRuntime(): PageRuntime | undefined {
+  const candidate = (globalThis as { zovarez?: unknown }).zovarez;
+  return typeof candidate === 'object' && candidate !== null ? (candidate as PageRuntime) : undefined;
+}
+
+async function call(method: string, ...args: unknown[]): Promise<unknown> {
+  const bound = pageRuntime()?.app?.App?.[method];
+  if (typeof bound !== 'function') throw new NativeUnavailableError(`App.${method}`);
+  return bound(...args);
+}
+
+function expect<T>(method: string, answer: unknown, valid: (value: unknown) => value is T): T {
+  if (!valid(answer)) throw new TypeError(`App.${method} answered an unexpected value`);
+  return answer;
+}
+
+const isBoolean = (value: unknown): value is boolean => typeof value === 'boolean';
+const isString = (value: unknown): value is string => typeof value === 'string';
+const isCount = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
+const isLoggedResponse = (value: unknown): value is LoggedResponse =>
+  typeof value === 'object' &&
+  value !== null &&
+  isBoolean((value as LoggedResponse).Initialized) &&
+  isBoolean((value as LoggedResponse).Logged);
+
+async function callExpecting<T>(method: string, valid: (value: unknown) => value is T, ...args: unknown[]): Promise<T> {
+  return expect(method, await call(method, ...args), valid);
+}
+
+// Every method of the bound object `App`.
+export const App = {
+  IsLoggedIn: async (): Promise<LoggedResponse> => {
+    const answer = await callExpecting('IsLoggedIn', isLoggedResponse);
+    return { Initialized: answer.Initialized, Logged: answer.Logged };
+  },
+  Logout: async (): Promise<void> => {
+    await call('Logout');
+  },
+  SetOrganizationUUID: (uuid: string): Promise<boolean> => callExpecting('SetOrganizationUUID', isBoolean, uuid),
+  GetAccessToken: (): Promise<string> => callExpecting('GetAccessToken', isString),
+  GetUserEmail: (): Promise<string> => callExpecting('GetUserEmail', isString),
+  GetUserName: (): Promise<string> => callExpecting('GetUserName', isString),
+  IsUploading: (): Promise<boolean> => callExpecting('IsUploading', isBoolean),
+  TotalMedia: (): Promise<number> => callExpecting('TotalMedia', isCount),
+  CurrentMedia: (): Promise<number> => callExpecting('CurrentMedia', isCount),
+  FailedMedia: (): Promise<number> => callExpecting('FailedMedia', isCount),
+  Reset: (): Promise<boolean> => callExpecting('Reset', isBoolean),
+  SelectFolder: async (): Promise<void> => {
+    await call('SelectFolder');
+  },
+};
+
+// A misbehaving runtime must not take a view down with it.
+function guarded(what: string, action: () => void): void {
+  try {
+    action();
+  } catch (error) {
+    console.error(`page runtime ${what} failed`, error);
+  }
+}
+
+/** Listens to a named event; `count` -1 means no limit. Returns a function that removes this listener. */
+export function eventsOn(name: string, callback: (...values: unknown[]) => void, count = -1): () => void {
+  const on = pageRuntime()?.runtime?.on;
+  if (typeof on !== 'function') return () => {};
+  let remove: unknown;
+  guarded('on', () => {
+    remove = on(name, callback, count);
+  });
+  return () => {
+    if (typeof remove === 'function') guarded('listener removal', () => (remove as () => void)());
+  };
+}
+
+/** Removes every page listener of the name. */
+export function eventsOff(name: string): void {
+  const off = pageRuntime()?.runtime?.off;
+  if (typeof off === 'function') guarded('off', () => off(name));
+}
+
+export function eventsEmit(name: string, ...values: unknown[]): void {
+  const emit = pageRuntime()?.runtime?.emit;
+  if (typeof emit === 'function') guarded('emit', () => emit(name, ...values));
+}
+
+/** Registers the page for dropped files; they reach the native side whatever the callback does. */
+export function onFileDrop(
+  callback: ((x: number, y: number, paths: string[]) => void) | null = null,
+  useDropTarget = false,
+): void {
+  const register = pageRuntime()?.runtime?.onFileDrop;
+  if (typeof register === 'function') guarded('onFileDrop', () => register(callback, useDropTarget));
+}
+
+export function offFileDrop(): void {
+  const release = pageRuntime()?.runtime?.offFileDrop;
+  if (typeof release === 'function') guarded('offFileDrop', () => release());
+}
+
+/** Opens an address in the system browser; failures are only logged by the shell. */
+export function openURL(url: string): void {
+  const open = pageRuntime()?.runtime?.openURL;
+  if (typeof open === 'function') guarded('openURL', () => open(url));
+}
