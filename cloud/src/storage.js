@@ -1,0 +1,111 @@
+// Object storage behind presigned URLs. A URL is signed for one method, key, expiry, exact size
+// and content type; the body streams to a temporary file that is renamed into place only when
+// every byte arrived, so no object is ever stored half-way.
+import { createHash, createHmac, randomBytes, timingSafeEqual } from 'node:crypto';
+import { createWriteStream } from 'node:fs';
+import { mkdir, rename, rm } from 'node:fs/promises';
+import path from 'node:path';
+import { pipeline } from 'node:stream/promises';
+import { Transform } from 'node:stream';
+import { sendError } from './http-util.js';
+
+// Keys are made by the media API from UUIDs and an allowed extension; nothing else is stored.
+export const KEY_RE = /^[0-9a-z-]{1,64}\/[0-9a-f-]{36}\/[0-9a-f-]{36}\.(png|jpg|jpeg|gif|tif|tiff)$/;
+
+function canonical(key, expires, size, contentType) {
+  return `PUT\n${key}\n${expires}\n${size}\n${contentType}`;
+}
+
+export function createSigner(secret) {
+  const mac = (text) => createHmac('sha256', secret).update(text).digest('base64url');
+  return {
+    sign({ base, key, expires, size, contentType }) {
+      const query = new URLSearchParams({
+        expires: String(expires), size: String(size), ct: contentType,
+        sig: mac(canonical(key, expires, size, contentType)),
+      });
+      return `${base}/blobs/${key}?${query}`;
+    },
+    verify({ key, expires, size, contentType, sig }) {
+      const expected = Buffer.from(mac(canonical(key, expires, size, contentType)));
+      const given = Buffer.from(String(sig));
+      return given.length === expected.length && timingSafeEqual(given, expected);
+    },
+  };
+}
+
+export function objectPath(dataDir, key) {
+  const blobs = path.join(dataDir, 'blobs');
+  const file = path.resolve(blobs, key);
+  if (!KEY_RE.test(key) || !file.startsWith(blobs + path.sep)) throw new Error(`bad object key ${key}`);
+  return file;
+}
+
+// hooks.claim(key) -> {size} or throws {status, message}; hooks.stored(key, size, sha256); hooks.release(key)
+export function createStorageHandler({ dataDir, signer, hooks, log, now = () => Date.now() }) {
+  const tmpDir = path.join(dataDir, 'tmp');
+  const inFlight = new Set();
+
+  const refuse = (res, status, message) => sendError(res, status, message, undefined, { Connection: 'close' });
+
+  return async function handle(req, res) {
+    const url = new URL(req.url ?? '/', 'http://storage');
+    if (!url.pathname.startsWith('/blobs/')) return refuse(res, 404, 'unknown path');
+    if (req.method !== 'PUT') return refuse(res, 405, 'only PUT is accepted');
+    const key = decodeURIComponent(url.pathname.slice('/blobs/'.length));
+    const expires = url.searchParams.get('expires') ?? '';
+    const size = url.searchParams.get('size') ?? '';
+    const contentType = url.searchParams.get('ct') ?? '';
+    const sig = url.searchParams.get('sig') ?? '';
+    if (!KEY_RE.test(key) || !/^\d{1,12}$/.test(expires) || !/^\d{1,16}$/.test(size)) {
+      return refuse(res, 403, 'malformed upload URL');
+    }
+    if (!signer.verify({ key, expires, size, contentType, sig })) return refuse(res, 403, 'signature does not match');
+    if (Number(expires) * 1000 < now()) return refuse(res, 403, 'upload URL expired');
+    const sentType = (req.headers['content-type'] ?? '').trim().toLowerCase();
+    if (sentType !== contentType) return refuse(res, 403, 'content type differs from the signed one');
+    const declared = req.headers['content-length'];
+    if (declared === undefined) return refuse(res, 411, 'Content-Length is required');
+    if (declared !== size) return refuse(res, 400, `body of ${declared} bytes, signed for ${size}`);
+    if (inFlight.has(key)) return refuse(res, 409, 'an upload of this object is already under way');
+    try {
+      hooks.claim(key, Number(size));
+    } catch (err) {
+      return refuse(res, err.status ?? 409, err.message);
+    }
+
+    inFlight.add(key);
+    const expected = Number(size);
+    const temp = path.join(tmpDir, `${randomBytes(12).toString('hex')}.part`);
+    const hash = createHash('sha256');
+    let received = 0;
+    const counter = new Transform({
+      transform(chunk, _enc, done) {
+        received += chunk.length;
+        if (received > expected) return done(Object.assign(new Error('body larger than signed'), { status: 413 }));
+        hash.update(chunk);
+        done(null, chunk);
+      },
+    });
+    try {
+      await mkdir(tmpDir, { recursive: true });
+      await pipeline(req, counter, createWriteStream(temp, { flags: 'wx' }));
+      if (received !== expected) {
+        throw Object.assign(new Error(`body of ${received} bytes, signed for ${expected}`), { status: 400 });
+      }
+      const final = objectPath(dataDir, key);
+      await mkdir(path.dirname(final), { recursive: true });
+      await rename(temp, final);
+      const sha256 = hash.digest('hex');
+      hooks.stored(key, received, sha256);
+      res.writeHead(200, { ETag: `"${sha256}"`, 'Content-Length': 0 });
+      res.end();
+    } catch (err) {
+      await rm(temp, { force: true });
+      if (err.status === undefined) log.warn(`upload of ${key} failed: ${err.message}`);
+      if (!res.headersSent && !res.destroyed) refuse(res, err.status ?? 400, err.status ? err.message : 'upload interrupted');
+    } finally {
+      inFlight.delete(key);
+    }
+  };
+}
