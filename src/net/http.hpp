@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,12 @@ struct Header {
     std::string value;
 };
 
+// What to do with the reply body.
+enum class ResponseBody {
+    Keep,     // read into Response::body, at most maxResponseBytes
+    Discard,  // received and dropped, whatever its length
+};
+
 struct Request {
     std::string method = "GET";
     std::string url;
@@ -25,6 +32,12 @@ struct Request {
     std::optional<std::filesystem::path> bodyFile;  // streamed instead of `body` when set
     std::size_t maxResponseBytes = 16u << 20;       // a longer reply body is an error
     std::stop_token stop;                           // cancels the transfer
+    ResponseBody responseBody = ResponseBody::Keep;
+    // There is no overall time-out (a large upload may take as long as it needs), but a dead
+    // peer must not hold the caller forever: connecting may take this long at most...
+    std::chrono::seconds connectTimeout{30};
+    // ...and a transfer that moves no byte for this long fails. Zero switches either off.
+    std::chrono::seconds stallTimeout{120};
 };
 
 struct Response {
@@ -37,8 +50,12 @@ struct Response {
 };
 
 // Sends one request and reads the whole reply. Transport failures (and cancellation, and an
-// over-long reply) are errors; any HTTP status is a Response. Thread-safe; connections may be
-// reused between calls on the same thread.
+// over-long reply) are errors; any HTTP status is a Response. Only http and https URLs are
+// accepted; redirects are not followed. Error texts name the method and the URL without its query,
+// which may carry a signature. Thread-safe; connections are reused between calls on the same thread.
 [[nodiscard]] base::Result<Response> Perform(const Request& request);
+
+// Closes the connections that the calling thread keeps open (a thread's end closes them as well).
+void CloseThreadConnections();
 
 }  // namespace net

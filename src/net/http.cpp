@@ -1,0 +1,242 @@
+#include "net/http.hpp"
+
+#include <curl/curl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace net {
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+bool GlobalInit() {
+    // Static initialisation runs once even with concurrent first callers.
+    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ok;
+}
+
+// One easy handle per thread: it keeps its connections open between calls, so a worker that
+// sends many small files to the same hosts connects once.
+EasyHandle& ThreadHandleSlot() {
+    thread_local EasyHandle handle;
+    return handle;
+}
+
+CURL* ThreadHandle() {
+    EasyHandle& handle = ThreadHandleSlot();
+    if (!handle) handle.reset(curl_easy_init());
+    else curl_easy_reset(handle.get());
+    return handle.get();
+}
+
+// Error texts name the URL without query or fragment: presigned URLs carry their signature there.
+std::string Redacted(std::string_view url) {
+    const auto end = url.find_first_of("?#");
+    return std::string(url.substr(0, end));
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+struct Transfer {
+    const Request* request = nullptr;
+    Response response;
+    bool tooLarge = false;
+    // Streaming a file body.
+    std::FILE* source = nullptr;
+    curl_off_t remaining = 0;
+    std::string readError;
+};
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    if (transfer.request->responseBody == ResponseBody::Discard) return length;
+    if (transfer.response.body.size() + length > transfer.request->maxResponseBytes) {
+        transfer.tooLarge = true;
+        return 0;  // makes curl stop with a write error
+    }
+    transfer.response.body.append(data, length);
+    return length;
+}
+
+size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        transfer.response.headers.clear();  // a new reply (after 100 Continue, for one)
+        return length;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return length;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    transfer.response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+    return length;
+}
+
+size_t ReadFileBody(char* buffer, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (transfer.remaining <= 0) return 0;
+    const size_t wanted = std::min(size * count, static_cast<size_t>(transfer.remaining));
+    const size_t got = std::fread(buffer, 1, wanted, transfer.source);
+    if (got == 0) {
+        // The announced length can no longer be met: stop rather than send a short body.
+        transfer.readError = std::ferror(transfer.source) != 0 ? std::strerror(errno) : "file shrank while it was sent";
+        return CURL_READFUNC_ABORT;
+    }
+    transfer.remaining -= static_cast<curl_off_t>(got);
+    return got;
+}
+
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto& transfer = *static_cast<Transfer*>(user);
+    return transfer.request->stop.stop_requested() ? 1 : 0;
+}
+
+template <typename T>
+void Set(CURL* handle, CURLoption option, T value) {
+    // Options are fixed at compile time; a failure means a libcurl without a needed feature,
+    // which then shows as an error of the transfer itself.
+    (void)curl_easy_setopt(handle, option, value);
+}
+
+}  // namespace
+
+void CloseThreadConnections() { ThreadHandleSlot().reset(); }
+
+std::optional<std::string> Response::HeaderValue(std::string_view name) const {
+    for (const auto& header : headers) {
+        if (EqualFold(header.name, name)) return header.value;
+    }
+    return std::nullopt;
+}
+
+base::Result<Response> Perform(const Request& request) {
+    const std::string where = request.method + " " + Redacted(request.url);
+    auto fail = [&](std::string_view detail) { return base::Fail(where + ": " + std::string(detail)); };
+
+    if (!GlobalInit()) return fail("cannot initialise libcurl");
+    if (request.method.empty() || HasLineBreak(request.method) || request.method.find(' ') != std::string::npos) {
+        return fail("invalid method");
+    }
+    if (request.stop.stop_requested()) return fail("cancelled");
+
+    CURL* handle = ThreadHandle();
+    if (handle == nullptr) return fail("cannot create a transfer handle");
+
+    Transfer transfer;
+    transfer.request = &request;
+
+    HeaderList headers;
+    auto addHeader = [&](const std::string& line) -> bool {
+        curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
+        if (extended == nullptr) return false;
+        headers.release();  // now owned through `extended`
+        headers.reset(extended);
+        return true;
+    };
+    bool hasContentType = false;
+    for (const auto& header : request.headers) {
+        if (header.name.empty() || HasLineBreak(header.name) || HasLineBreak(header.value) ||
+            header.name.find(':') != std::string::npos) {
+            return fail("invalid header " + header.name);
+        }
+        if (EqualFold(header.name, "Content-Type")) hasContentType = true;
+        // "Name;" is libcurl's way to send a header with an empty value.
+        const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+        if (!addHeader(line)) return fail("out of memory");
+    }
+    // No "Expect: 100-continue" round trip before uploads.
+    if (!addHeader("Expect:")) return fail("out of memory");
+
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    Set(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    Set(handle, CURLOPT_URL, request.url.c_str());
+    Set(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    Set(handle, CURLOPT_NOSIGNAL, 1L);
+    Set(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    Set(handle, CURLOPT_WRITEFUNCTION, &WriteBody);
+    Set(handle, CURLOPT_WRITEDATA, &transfer);
+    Set(handle, CURLOPT_HEADERFUNCTION, &WriteHeader);
+    Set(handle, CURLOPT_HEADERDATA, &transfer);
+    Set(handle, CURLOPT_NOPROGRESS, 0L);
+    Set(handle, CURLOPT_XFERINFOFUNCTION, &Progress);
+    Set(handle, CURLOPT_XFERINFODATA, &transfer);
+    if (request.connectTimeout.count() > 0) {
+        Set(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connectTimeout.count()));
+    }
+    if (request.stallTimeout.count() > 0) {
+        Set(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        Set(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallTimeout.count()));
+    }
+
+    FileHandle file;
+    if (request.bodyFile) {
+        const std::string path = request.bodyFile->string();
+        file.reset(std::fopen(path.c_str(), "rb"));
+        if (!file) return fail("open " + path + ": " + std::strerror(errno));
+        struct stat info {};
+        if (::fstat(::fileno(file.get()), &info) != 0) return fail("stat " + path + ": " + std::strerror(errno));
+        if (!S_ISREG(info.st_mode)) return fail("read " + path + ": not a regular file");
+        transfer.source = file.get();
+        transfer.remaining = static_cast<curl_off_t>(info.st_size);
+        Set(handle, CURLOPT_UPLOAD, 1L);
+        Set(handle, CURLOPT_READFUNCTION, &ReadFileBody);
+        Set(handle, CURLOPT_READDATA, &transfer);
+        Set(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(info.st_size));
+        if (request.method != "PUT") Set(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method == "HEAD") {
+        Set(handle, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET" || !request.body.empty()) {
+        Set(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        Set(handle, CURLOPT_POSTFIELDS, request.body.c_str());
+        if (request.method != "POST") Set(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        // Otherwise libcurl labels the body as a form.
+        if (!hasContentType && !addHeader("Content-Type:")) return fail("out of memory");
+    }
+    Set(handle, CURLOPT_HTTPHEADER, headers.get());
+
+    const CURLcode code = curl_easy_perform(handle);
+    // The handle stays with the thread; nothing of this call may outlive it.
+    Set(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    Set(handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+
+    if (code != CURLE_OK) {
+        if (transfer.tooLarge) return fail("reply body exceeds " + std::to_string(request.maxResponseBytes) + " bytes");
+        if (!transfer.readError.empty()) return fail("read " + request.bodyFile->string() + ": " + transfer.readError);
+        if (code == CURLE_ABORTED_BY_CALLBACK && request.stop.stop_requested()) return fail("cancelled");
+        std::string detail = curl_easy_strerror(code);
+        if (errorBuffer[0] != '\0') detail += std::string(" (") + errorBuffer + ")";
+        return fail(detail);
+    }
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    return std::move(transfer.response);
+}
+
+}  // namespace net

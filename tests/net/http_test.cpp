@@ -1,0 +1,286 @@
+#include "net/http.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "net/test_server.hpp"
+
+namespace {
+
+using testing_support::TestServer;
+
+struct Seen {
+    std::string method;
+    std::string path;
+    httplib::Headers headers;
+    std::string body;
+    int remotePort = 0;
+};
+
+std::string Header(const httplib::Headers& headers, const std::string& name) {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string("<none>") : it->second;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "net-test-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+class HttpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto record = [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            seen_.push_back({req.method, req.path, req.headers, req.body, req.remote_port});
+            res.status = req.has_param("status") ? std::stoi(req.get_param_value("status")) : 200;
+            res.set_header("X-Reply", "yes");
+            if (res.status == 204) return;  // no body may follow
+            res.set_content(req.has_param("size") ? std::string(std::stoul(req.get_param_value("size")), 'r') : "ok",
+                            "text/plain");
+        };
+        server_.server().Get(".*", record);
+        server_.server().Post(".*", record);
+        server_.server().Put(".*", record);
+        server_.server().Delete(".*", record);
+    }
+
+    void TearDown() override { net::CloseThreadConnections(); }
+
+    std::vector<Seen> Requests() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+    TestServer server_;
+    std::mutex mutex_;
+    std::vector<Seen> seen_;
+};
+
+TEST_F(HttpTest, PostSendsBodyAndHeadersAsGiven) {
+    net::Request request;
+    request.method = "POST";
+    request.url = server_.URL() + "/v1/things";
+    request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer "}};
+    request.body = R"({"a":1})";
+    auto response = net::Perform(request);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "ok");
+    EXPECT_EQ(response->HeaderValue("x-reply"), "yes");
+    EXPECT_EQ(response->HeaderValue("X-Missing"), std::nullopt);
+
+    const auto seen = Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].path, "/v1/things");
+    EXPECT_EQ(seen[0].body, R"({"a":1})");
+    EXPECT_EQ(Header(seen[0].headers, "Content-Type"), "application/json");
+    EXPECT_EQ(Header(seen[0].headers, "Content-Length"), "7");
+    // A header whose value ends in a space (an empty bearer token) arrives as it was given, less
+    // the trailing white space that HTTP drops.
+    EXPECT_EQ(Header(seen[0].headers, "Authorization").substr(0, 6), "Bearer");
+    EXPECT_EQ(Header(seen[0].headers, "Expect"), "<none>");
+}
+
+TEST_F(HttpTest, EmptyPostCarriesZeroLengthAndNoFormContentType) {
+    net::Request request;
+    request.method = "POST";
+    request.url = server_.URL() + "/done";
+    auto response = net::Perform(request);
+    ASSERT_TRUE(response) << response.error().message;
+    const auto seen = Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(Header(seen[0].headers, "Content-Length"), "0");
+    EXPECT_EQ(Header(seen[0].headers, "Content-Type"), "<none>");
+}
+
+TEST_F(HttpTest, FileBodyIsStreamedByteExact) {
+    TempDir dir;
+    const auto path = dir.path() / "blob.bin";
+    std::string content;
+    for (int i = 0; i < 3 * 1024 * 1024 + 17; ++i) content.push_back(static_cast<char>(i * 31 % 251));
+    std::ofstream(path, std::ios::binary) << content;
+
+    net::Request request;
+    request.method = "PUT";
+    request.url = server_.URL() + "/blob?sig=secret";
+    request.headers = {{"Content-Type", "image/jpeg"}};
+    request.bodyFile = path;
+    auto response = net::Perform(request);
+    ASSERT_TRUE(response) << response.error().message;
+    const auto seen = Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "PUT");
+    EXPECT_EQ(Header(seen[0].headers, "Content-Length"), std::to_string(content.size()));
+    EXPECT_EQ(Header(seen[0].headers, "Content-Type"), "image/jpeg");
+    EXPECT_EQ(Header(seen[0].headers, "Expect"), "<none>");
+    EXPECT_TRUE(seen[0].body == content);
+}
+
+TEST_F(HttpTest, AnyStatusIsAResponseNotAnError) {
+    for (int status : {201, 204, 403, 409, 500}) {
+        net::Request request;
+        request.method = "POST";
+        request.url = server_.URL() + "/x?status=" + std::to_string(status);
+        auto response = net::Perform(request);
+        ASSERT_TRUE(response) << response.error().message;
+        EXPECT_EQ(response->status, status);
+    }
+}
+
+TEST_F(HttpTest, ReplyLongerThanTheLimitIsAnErrorUnlessDiscarded) {
+    net::Request request;
+    request.url = server_.URL() + "/big?size=100000";
+    request.maxResponseBytes = 1000;
+    auto response = net::Perform(request);
+    ASSERT_FALSE(response);
+    EXPECT_NE(response.error().message.find("reply body exceeds 1000 bytes"), std::string::npos);
+
+    request.responseBody = net::ResponseBody::Discard;
+    response = net::Perform(request);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_TRUE(response->body.empty());
+
+    // Exactly at the limit is fine.
+    request.responseBody = net::ResponseBody::Keep;
+    request.url = server_.URL() + "/big?size=1000";
+    response = net::Perform(request);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->body.size(), 1000u);
+}
+
+TEST_F(HttpTest, ConnectionIsReusedOnTheSameThread) {
+    net::Request request;
+    request.url = server_.URL() + "/a";
+    ASSERT_TRUE(net::Perform(request));
+    request.method = "POST";
+    request.body = "x";
+    ASSERT_TRUE(net::Perform(request));
+    const auto seen = Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].remotePort, seen[1].remotePort);
+}
+
+TEST(Http, RefusedRequestsAreErrorsWithoutTheQuery) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        net::Request request;
+        std::string expected;
+    };
+    net::Request base;
+    std::vector<Case> cases;
+    {
+        net::Request r = base;
+        r.url = "";
+        cases.push_back({"empty URL", r, "GET : "});
+    }
+    {
+        net::Request r = base;
+        r.url = "file:///etc/passwd";
+        cases.push_back({"other scheme", r, "GET file:///etc/passwd: "});
+    }
+    {
+        net::Request r = base;
+        r.url = "http://127.0.0.1:1/x?sig=secret";
+        cases.push_back({"nothing listening", r, "GET http://127.0.0.1:1/x: "});
+    }
+    {
+        net::Request r = base;
+        r.method = "PUT";
+        r.url = "http://127.0.0.1:1/x?sig=secret";
+        r.bodyFile = dir.path() / "missing.jpg";
+        cases.push_back({"missing body file", r, "PUT http://127.0.0.1:1/x: open "});
+    }
+    {
+        net::Request r = base;
+        r.url = "http://127.0.0.1:1/x";
+        r.headers = {{"X-Evil", "a\r\nInjected: 1"}};
+        cases.push_back({"line break in a header", r, "GET http://127.0.0.1:1/x: invalid header"});
+    }
+    {
+        net::Request r = base;
+        r.method = "GET /x";
+        r.url = "http://127.0.0.1:1/x";
+        cases.push_back({"invalid method", r, "GET /x http://127.0.0.1:1/x: invalid method"});
+    }
+    for (const auto& c : cases) {
+        auto response = net::Perform(c.request);
+        ASSERT_FALSE(response) << c.name;
+        EXPECT_EQ(response.error().message.rfind(c.expected, 0), 0u) << c.name << ": " << response.error().message;
+        EXPECT_EQ(response.error().message.find("secret"), std::string::npos) << c.name;
+    }
+}
+
+TEST(Http, StopTokenCancelsAWaitingRequest) {
+    TestServer server;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    server.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+        res.set_content("late", "text/plain");
+    });
+
+    std::stop_source stop;
+    net::Request request;
+    request.url = server.URL() + "/slow";
+    request.stop = stop.get_token();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.request_stop();
+    });
+    auto response = net::Perform(request);
+    canceller.join();
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message, "GET " + server.URL() + "/slow: cancelled");
+}
+
+TEST(Http, StalledPeerFailsAfterTheStallTimeout) {
+    // A listening socket that never accepts: the connection is made by the kernel, then nothing moves.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    net::Request request;
+    request.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    request.stallTimeout = std::chrono::seconds(1);
+    auto response = net::Perform(request);
+    ::close(listener);
+    ASSERT_FALSE(response);
+    EXPECT_NE(response.error().message.find("Timeout"), std::string::npos) << response.error().message;
+}
+
+}  // namespace
