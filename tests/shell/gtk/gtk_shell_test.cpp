@@ -1,0 +1,325 @@
+// The real window under a virtual display: pages in a WebKitGTK view talking to the native side.
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "app/app.hpp"
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// Private data, cache and browser settings for the whole test process, set before GTK starts.
+struct IsolatedDesktop {
+    fs::path root;
+    fs::path browserLog;
+
+    IsolatedDesktop() {
+        char pattern[] = "/tmp/zovarez-gtk-test-XXXXXX";
+        root = mkdtemp(pattern);
+        browserLog = root / "browser.log";
+        fs::create_directories(root / "data/applications");
+        fs::create_directories(root / "config");
+        fs::create_directories(root / "cache");
+        const fs::path script = root / "fake-browser";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << browserLog.string() << "'\n";
+        fs::permissions(script, fs::perms::owner_all);
+        std::ofstream(root / "data/applications/fake-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" << script.string()
+            << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+        std::ofstream(root / "config/mimeapps.list") << "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
+                                                     << "x-scheme-handler/https=fake-browser.desktop\n";
+        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    }
+};
+const IsolatedDesktop desktop;
+
+void QuitSoon() {
+    g_idle_add(+[](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+}
+
+// One window run: the App's methods plus a probe the test pages report to.
+class Window {
+public:
+    explicit Window(std::vector<app::Runnable> runnables = {}) : application_(std::move(runnables)) {}
+
+    // Called on the reporting page's task.
+    std::function<void(const json& report, const shell::Context& ctx)> onReport;
+
+    bool Run(const std::string& startURL, int timeoutSeconds = 30) {
+        shell::gtk::WindowOptions options;
+        options.title = "ZOVARez";
+        options.background = {27, 38, 54, 1};
+        options.assets = {shell::gtk::Assets::Kind::Directory, ZOVAREZ_TEST_PAGES};
+        options.environment = {"development", "linux"};
+        options.logThreshold = shell::LogLevel::Debug;
+        options.startURL = startURL;
+        options.onDomReady = [this](const shell::Context& ctx) {
+            {
+                std::lock_guard lock(mutex_);
+                context_ = ctx;
+                ++domReadyCalls_;
+            }
+            contextSet_.notify_all();
+            application_.OnDomReady(ctx);
+        };
+        options.bindings = application_.Bindings();
+        options.bindings.push_back({"test.Probe.Report", 1, [this](const json& arguments) -> base::Result<json> {
+                                        const json report = arguments.at(0);
+                                        shell::Context ctx;
+                                        {
+                                            // A page may report before its load finished.
+                                            std::unique_lock lock(mutex_);
+                                            reports_.push_back(report);
+                                            contextSet_.wait_for(lock, std::chrono::seconds(10),
+                                                                 [this] { return context_.Valid(); });
+                                            ctx = context_;
+                                        }
+                                        if (onReport) onReport(report, ctx);
+                                        return json(nullptr);
+                                    }});
+        timedOut_ = false;
+        const guint timer = g_timeout_add_seconds(
+            static_cast<guint>(timeoutSeconds),
+            +[](gpointer data) -> gboolean {
+                static_cast<Window*>(data)->timedOut_ = true;
+                gtk_main_quit();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+        const auto result = shell::gtk::Run(std::move(options));
+        if (!timedOut_) g_source_remove(timer);
+        EXPECT_TRUE(result) << (result ? "" : result.error().message);
+        return result && !timedOut_;
+    }
+
+    std::vector<json> Reports() {
+        std::lock_guard lock(mutex_);
+        return reports_;
+    }
+    int DomReadyCalls() {
+        std::lock_guard lock(mutex_);
+        return domReadyCalls_;
+    }
+
+private:
+    app::App application_;
+    std::mutex mutex_;
+    std::condition_variable contextSet_;
+    shell::Context context_;
+    std::vector<json> reports_;
+    int domReadyCalls_ = 0;
+    std::atomic<bool> timedOut_{false};
+};
+
+TEST(GtkShellWindow, PageCallsOfAppAnswerTheExpectedJson) {
+    Window window;
+    window.onReport = [](const json&, const shell::Context&) { QuitSoon(); };
+    ASSERT_TRUE(window.Run("app://zovarez/calls.html"));
+    ASSERT_EQ(window.Reports().size(), 1u);
+    const json results = window.Reports()[0];
+
+    EXPECT_EQ(results["IsLoggedIn"], json::parse(R"({"Initialized":false,"Logged":false})"));
+    for (const char* text : {"GetAccessToken", "GetUserEmail", "GetUserName"}) EXPECT_EQ(results[text], "") << text;
+    for (const char* none : {"Logout", "SelectFolder"}) EXPECT_TRUE(results[none].is_null()) << none;
+    EXPECT_EQ(results["IsUploading"], false);
+    EXPECT_EQ(results["TotalMedia"], 0);
+    EXPECT_EQ(results["CurrentMedia"], 0);
+    EXPECT_EQ(results["FailedMedia"], 0);
+    EXPECT_EQ(results["Reset"], true);
+    EXPECT_EQ(results["SetOrganizationUUID"], false);
+
+    EXPECT_EQ(results["wrongCount"], "app.App.SetOrganizationUUID takes 1 argument(s), got 0");
+    EXPECT_NE(results["wrongType"].get<std::string>().find("cannot decode"), std::string::npos);
+    EXPECT_EQ(results["unknown"]["ok"], false);
+    EXPECT_EQ(results["unknown"]["error"], "unknown method: app.App.DropDatabase");
+    EXPECT_EQ(results["malformed"]["error"], "message values are not a list");
+    EXPECT_EQ(results["oversized"]["error"], "message too large");
+    EXPECT_EQ(results["runtimeKeys"], json::parse(R"(["app","runtime","test"])"));
+}
+
+TEST(GtkShellWindow, EventsGoBothWaysWithCountsAndUnlisten) {
+    Window window;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<json> pongs;
+    std::atomic<int> nativePings{0};
+    std::optional<std::jthread> driver;
+
+    window.onReport = [&](const json&, const shell::Context& ctx) {
+        ctx.shell().Listen("PING", [&](const shell::Values&) { ++nativePings; });
+        ctx.shell().Listen("PONG", [&](const shell::Values& values) {
+            std::lock_guard lock(mutex);
+            pongs.push_back(values);
+            changed.notify_all();
+        });
+        driver.emplace([&, ctx] {
+            const auto waitFor = [&](std::size_t count) {
+                std::unique_lock lock(mutex);
+                return changed.wait_for(lock, std::chrono::seconds(10), [&] { return pongs.size() >= count; });
+            };
+            ctx.shell().Emit("PING", json::array({"a", 1, {{"k", true}}}));
+            waitFor(1);
+            ctx.shell().Emit("GONE", json::array({1}));
+            ctx.shell().Emit("PING", json::array({"b"}));
+            waitFor(2);
+            QuitSoon();
+        });
+    };
+    ASSERT_TRUE(window.Run("app://zovarez/events.html"));
+    driver.reset();
+
+    ASSERT_EQ(pongs.size(), 2u);
+    EXPECT_EQ(pongs[0], json::parse(R"([{"received":["a",1,{"k":true}],"seen":{"once":1,"all":1,"off":0}}])"));
+    // The count-1 listener is gone, and so is the unlistened one.
+    EXPECT_EQ(pongs[1], json::parse(R"([{"received":["b"],"seen":{"once":1,"all":2,"off":0}}])"));
+    // A native emit also reaches native listeners.
+    EXPECT_EQ(nativePings.load(), 2);
+}
+
+TEST(GtkShellWindow, DomReadyRunsTheStartUpTasksOnceAcrossReloads) {
+    std::atomic<int> runs{0};
+    Window window({[&](const shell::Context&) {
+        ++runs;
+        return base::Ok();
+    }});
+    window.onReport = [](const json&, const shell::Context&) {
+        // Let the last load finish so its DOM-ready is counted too.
+        g_timeout_add(500, +[](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        }, nullptr);
+    };
+    ASSERT_TRUE(window.Run("app://zovarez/reload.html"));
+    ASSERT_EQ(window.Reports().size(), 1u);
+    EXPECT_EQ(window.Reports()[0]["loads"], 4);
+    EXPECT_GE(window.DomReadyCalls(), 4);
+    EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(GtkShellWindow, UnknownPathsServeTheIndexPageForClientSideRoutes) {
+    Window window;
+    window.onReport = [](const json&, const shell::Context&) { QuitSoon(); };
+    ASSERT_TRUE(window.Run("app://zovarez/some/route"));
+    ASSERT_EQ(window.Reports().size(), 1u);
+    EXPECT_EQ(window.Reports()[0]["index"], "/some/route");
+}
+
+TEST(GtkShellWindow, AForeignPageCannotReachTheBridgeAndARedirectBringsThePagesBack) {
+    httplib::Server server;
+    std::mutex mutex;
+    std::string foreignReport;
+    server.Get("/foreign", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"(<!doctype html><html><body><script>
+(async () => {
+  const found = { zovarez: typeof window.zovarez,
+                  handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.native) };
+  // Speak the relay's protocol: nobody may answer on a foreign page.
+  let answered = false;
+  document.addEventListener('zovarez:from-native', () => { answered = true; });
+  document.dispatchEvent(new CustomEvent('zovarez:to-native', { detail: JSON.stringify({ id: 1,
+    message: { kind: 'call', name: 'test.Probe.Report', values: [{ foreign: true }] } }) }));
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  found.answered = answered;
+  await fetch('/report', { method: 'POST', body: JSON.stringify(found) });
+  location.href = '/redirect';
+})();
+</script></body></html>)", "text/html");
+    });
+    server.Post("/report", [&](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        foreignReport = request.body;
+        response.status = 204;
+    });
+    server.Get("/redirect", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("app://zovarez/back.html", 302);
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::jthread serving([&] { server.listen_after_bind(); });
+
+    Window window;
+    window.onReport = [](const json&, const shell::Context&) { QuitSoon(); };
+    const bool ran = window.Run("http://127.0.0.1:" + std::to_string(port) + "/foreign");
+    server.stop();
+    ASSERT_TRUE(ran);
+
+    ASSERT_FALSE(foreignReport.empty());
+    EXPECT_EQ(json::parse(foreignReport), json::parse(R"({"zovarez":"undefined","handler":"undefined","answered":false})"));
+    // Only the page back on our origin reached the probe.
+    ASSERT_EQ(window.Reports().size(), 1u);
+    EXPECT_EQ(window.Reports()[0]["back"], "app://zovarez/back.html");
+    EXPECT_GE(window.DomReadyCalls(), 2);
+}
+
+int RunCommand(const std::string& command) { return std::system(command.c_str()); }
+
+TEST(GtkShellWindow, TheFolderDialogAnswersTheChosenPathAndEmptyWhenCancelled) {
+    const fs::path chosen = desktop.root / "Flight folder 1";
+    fs::create_directories(chosen / "inner");
+    std::vector<base::Result<std::string>> answers;
+    std::optional<std::jthread> driver;
+
+    Window window;
+    window.onReport = [&](const json&, const shell::Context& ctx) {
+        driver.emplace([&, ctx] {
+            const std::string find = "xdotool search --sync --onlyvisible --name '^Select a folder$' windowfocus --sync";
+            std::jthread pick([&] {
+                RunCommand(find + " key ctrl+l && sleep 0.3 && xdotool type --delay 40 '" + chosen.string() +
+                           "' && sleep 0.3 && xdotool key Delete && sleep 0.2 && xdotool key Return");
+            });
+            answers.push_back(ctx.shell().OpenDirectoryDialog("Select a folder"));
+            pick.join();
+            std::jthread cancel([&] { RunCommand(find + " key Escape"); });
+            answers.push_back(ctx.shell().OpenDirectoryDialog("Select a folder"));
+            cancel.join();
+            QuitSoon();
+        });
+    };
+    ASSERT_TRUE(window.Run("app://zovarez/index.html", 60));
+    driver.reset();
+    ASSERT_EQ(answers.size(), 2u);
+    ASSERT_TRUE(answers[0]) << answers[0].error().message;
+    EXPECT_EQ(*answers[0], chosen.string());
+    ASSERT_TRUE(answers[1]);
+    EXPECT_EQ(*answers[1], "");
+}
+
+TEST(GtkShellWindow, OpenURLReachesTheSystemBrowserOnlyForHttp) {
+    fs::remove(desktop.browserLog);
+    Window window;
+    window.onReport = [](const json&, const shell::Context& ctx) {
+        ctx.shell().OpenURL("file:///etc/passwd");
+        ctx.shell().OpenURL("javascript:alert(1)");
+        ctx.shell().OpenURL("https://example.test/a?b=1&c=%20");
+        for (int i = 0; i < 100 && !fs::exists(desktop.browserLog); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        QuitSoon();
+    };
+    ASSERT_TRUE(window.Run("app://zovarez/index.html"));
+    std::ifstream log(desktop.browserLog);
+    std::stringstream opened;
+    opened << log.rdbuf();
+    EXPECT_EQ(opened.str(), "https://example.test/a?b=1&c=%20\n");
+}
+
+}  // namespace
