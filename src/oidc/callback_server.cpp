@@ -1,0 +1,120 @@
+#include "oidc/callback_server.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+namespace oidc {
+namespace {
+
+constexpr const char* kIPv4Loopback = "127.0.0.1";
+constexpr const char* kIPv6Loopback = "::1";
+constexpr std::size_t kMaxBodyBytes = 64u << 10;
+constexpr const char* kEveryPath = R"([\s\S]*)";  // also paths with a decoded line feed
+
+// One listening socket and the task that accepts on it.
+struct Listener {
+    httplib::Server server;
+    std::thread task;
+    std::atomic<bool> done{false};
+
+    void Run() {
+        task = std::thread([this] {
+            server.listen_after_bind();
+            done.store(true);
+        });
+    }
+
+    void Stop() {
+        if (!task.joinable()) return;
+        // stop() only works once the accept loop runs; until then wait for it (or for its end).
+        while (!done.load()) {
+            if (server.is_running()) {
+                server.stop();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        task.join();
+    }
+};
+
+void serve(const CallbackHandler& handler, const httplib::Request& in, httplib::Response& out) {
+    CallbackRequest request;
+    request.method = in.method;
+    request.path = in.path;
+    for (const auto& [key, value] : in.params) request.query.emplace_back(key, value);
+    const CallbackReply reply = handler(request);
+    out.status = reply.status;
+    if (!reply.location.empty()) out.set_header("Location", reply.location);
+    if (!reply.contentType.empty()) out.set_content(reply.body, reply.contentType.c_str());
+    out.set_header("Cache-Control", "no-store");
+}
+
+void configure(httplib::Server& server, const CallbackHandler& handler) {
+    // Every path and method reaches the handler; it tells "/auth/callback" from the rest.
+    const auto route = [handler](const httplib::Request& in, httplib::Response& out) { serve(handler, in, out); };
+    server.Get(kEveryPath, route);
+    server.Post(kEveryPath, route);
+    server.Put(kEveryPath, route);
+    server.Patch(kEveryPath, route);
+    server.Delete(kEveryPath, route);
+    server.Options(kEveryPath, route);
+    server.set_payload_max_length(kMaxBodyBytes);
+}
+
+}  // namespace
+
+struct CallbackServer::Impl {
+    int port = 0;
+    std::vector<std::unique_ptr<Listener>> listeners;
+    std::once_flag stopped;
+};
+
+CallbackServer::CallbackServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+CallbackServer::~CallbackServer() { Stop(); }
+
+int CallbackServer::Port() const { return impl_->port; }
+
+void CallbackServer::Stop() {
+    std::call_once(impl_->stopped, [this] {
+        for (auto& listener : impl_->listeners) listener->Stop();
+    });
+}
+
+void CallbackServer::Serve() {
+    for (auto& listener : impl_->listeners) {
+        if (!listener->task.joinable()) listener->Run();
+    }
+}
+
+base::Result<std::unique_ptr<CallbackServer>> CallbackServer::Bind(int port, CallbackHandler handler,
+                                                                   shell::Context ctx) {
+    auto impl = std::make_unique<Impl>();
+    auto v4 = std::make_unique<Listener>();
+    configure(v4->server, handler);
+    if (port == 0) {
+        port = v4->server.bind_to_any_port(kIPv4Loopback);
+        if (port < 0) return base::Fail(std::string("callback server: cannot listen on ") + kIPv4Loopback);
+    } else if (!v4->server.bind_to_port(kIPv4Loopback, port)) {
+        return base::Fail(shell::Format("callback server: cannot listen on %s:%d", kIPv4Loopback, port));
+    }
+    impl->port = port;
+    impl->listeners.push_back(std::move(v4));
+
+    // The pages reach the server as "localhost", which may resolve to ::1 first.
+    auto v6 = std::make_unique<Listener>();
+    configure(v6->server, handler);
+    if (v6->server.bind_to_port(kIPv6Loopback, port)) {
+        impl->listeners.push_back(std::move(v6));
+    } else {
+        ctx.Warningf("callback server: cannot listen on [%s]:%d", kIPv6Loopback, port);
+    }
+    return std::unique_ptr<CallbackServer>(new CallbackServer(std::move(impl)));
+}
+
+}  // namespace oidc

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "oidc/types.hpp"
+
+namespace oidc {
+
+// Renews at the token endpoint with the given refresh token.
+using Refresher = std::function<base::Result<Token>(const std::string& refreshToken)>;
+
+// Holds the current token and renews it when due. Thread-safe: its own lock serialises renewals,
+// so that concurrent callers of an expired token cause one refresh request and all get its result.
+class TokenSource {
+public:
+    TokenSource(Token current, std::string refreshToken, Refresher refresher, Clock clock);
+
+    // The current token, renewed first when it is empty or expires within 10 s. On failure the
+    // current token stays and the next call tries again.
+    [[nodiscard]] base::Result<Token> GetToken();
+
+private:
+    std::mutex mutex_;  // held across a renewal: one request in flight, callers wait for it
+    Token current_;
+    std::string refreshToken_;
+    Refresher refresher_;
+    Clock clock_;
+};
+
+}  // namespace oidc
