@@ -117,11 +117,11 @@ export async function startCloud(options) {
       const actual = { issuer, mediaApi: apiBase, graphql: urls.graphql }[key];
       if (configured && actual && configured !== actual) log.warn(`settings name ${configured} for ${key}, but this cloud serves ${actual}`);
     }
-    log.info(`identity provider ${issuer} (client "${options.clientId}", client authentication ${options.clientAuth === 'post' ? 'form fields only' : 'Basic header'})`);
-    log.info(`GraphQL ${urls.graphql}, media API ${urls.media}, hub ${urls.hub}`);
-    log.info(`storage ${storageBase}, state ${stateDir}${options.dev ? ', development origins allowed' : ''}`);
-    log.info(`ready in ${Date.now() - started} ms`);
-    return { urls, ports, db, close, stateDir, clientId: options.clientId, clientSecret: options.clientSecret };
+    log.notice(`identity provider ${issuer} (client "${options.clientId}", client authentication ${options.clientAuth === 'post' ? 'form fields only' : 'Basic header'})`);
+    log.notice(`GraphQL ${urls.graphql}, media API ${urls.media}, hub ${urls.hub}`);
+    log.notice(`storage ${storageBase}, state ${stateDir}${options.dev ? ', development origins allowed' : ''}`);
+    log.info(`set up in ${Date.now() - started} ms`);
+    return { urls, ports, db, log, close, stateDir, clientId: options.clientId, clientSecret: options.clientSecret };
   } catch (err) {
     await close();
     throw err;

@@ -1,5 +1,5 @@
 // cloud/start: runs the local cloud in the foreground until Ctrl+C or SIGTERM.
-import { rmSync, writeFileSync } from 'node:fs';
+import { renameSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { parseOptions } from './config.js';
 import { startCloud } from './cloud.js';
@@ -26,7 +26,10 @@ try {
 
 // Where a running instance can be found, for cloud/up, the tests and tools.
 const infoFile = path.join(options.stateDir, 'cloud.json');
-writeFileSync(infoFile, `${JSON.stringify({ pid: process.pid, urls: cloud.urls }, null, 2)}\n`);
+writeFileSync(`${infoFile}.tmp`, `${JSON.stringify({ pid: process.pid, urls: cloud.urls }, null, 2)}\n`);
+renameSync(`${infoFile}.tmp`, infoFile); // readers never see a half-written file
+
+cloud.log.notice(`ready in ${Math.round(process.uptime() * 1000)} ms (from process start); Ctrl+C stops`);
 
 let stopping = false;
 async function stop(signal) {
