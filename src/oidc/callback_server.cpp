@@ -64,6 +64,9 @@ void configure(httplib::Server& server, const CallbackHandler& handler) {
     server.Delete(kEveryPath, route);
     server.Options(kEveryPath, route);
     server.set_payload_max_length(kMaxBodyBytes);
+    // A sign-in is a handful of requests; closing after each lets Stop end without waiting for
+    // idle connections to time out.
+    server.set_keep_alive_max_count(1);
 }
 
 }  // namespace
