@@ -9,7 +9,10 @@
 #include "zovarez/settings.hpp"
 
 int main() {
-    static app::App application({file::Setup, oidc::Setup});
+    static app::App application({
+        [](const shell::Context& ctx) { return file::Setup(ctx); },
+        [](const shell::Context& ctx) { return oidc::Setup(ctx); },
+    });
 
     const bool production = std::string_view(zovarez::settings::kBuildType) == "production";
     shell::gtk::WindowOptions options;

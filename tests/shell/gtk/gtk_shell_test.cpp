@@ -322,4 +322,46 @@ TEST(GtkShellWindow, OpenURLReachesTheSystemBrowserOnlyForHttp) {
     EXPECT_EQ(opened.str(), "https://example.test/a?b=1&c=%20\n");
 }
 
+TEST(GtkShellWindow, ADropFromOutsideReachesTheNativeCallbackAndThePageTarget) {
+    const fs::path folder = desktop.root / "Flüge 2024";
+    const fs::path image = desktop.root / "a b.jpg";
+    fs::create_directories(folder);
+    std::ofstream(image) << "x";
+
+    std::mutex mutex;
+    std::vector<std::pair<std::pair<int, int>, std::vector<std::string>>> nativeDrops;
+    std::optional<std::jthread> driver;
+    Window window;
+    window.onReport = [&](const json& report, const shell::Context& ctx) {
+        if (report.contains("paths")) {
+            QuitSoon();
+            return;
+        }
+        ctx.shell().OnFileDrop([&](int x, int y, const std::vector<std::string>& paths) {
+            std::lock_guard lock(mutex);
+            nativeDrops.push_back({{x, y}, paths});
+        });
+        driver.emplace([&] {
+            const std::string source = std::string(ZOVAREZ_DRAG_SOURCE) + " '" + folder.string() + "' '" +
+                                       image.string() + "' & sleep 1.5; ";
+            RunCommand(source +
+                       "xdotool mousemove 1175 95 sleep 0.3 mousedown 1 sleep 0.2 mousemove 1150 100 sleep 0.2 "
+                       "mousemove 1000 200 sleep 0.2 mousemove 600 300 sleep 0.2 mousemove 300 300 sleep 0.2 "
+                       "mousemove 200 300 sleep 0.3 mouseup 1; sleep 0.5; pkill -f drag_source");
+        });
+    };
+    ASSERT_TRUE(window.Run("app://zovarez/drop.html", 40));
+    driver.reset();
+
+    ASSERT_EQ(nativeDrops.size(), 1u);
+    EXPECT_EQ(nativeDrops[0].second, (std::vector<std::string>{folder.string(), image.string()}));
+    EXPECT_NEAR(nativeDrops[0].first.first, 200, 5);
+    EXPECT_NEAR(nativeDrops[0].first.second, 300, 5);
+    const auto reports = window.Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1]["paths"], json({folder.string(), image.string()}));
+    // The web view did not open the dropped file.
+    EXPECT_EQ(reports[1]["href"], "app://zovarez/drop.html");
+}
+
 }  // namespace
