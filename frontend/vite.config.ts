@@ -57,5 +57,7 @@ export default defineConfig(({ mode }) => ({
     setupFiles: ['./src/test/setup.ts'],
     css: false,
     restoreMocks: true,
+    // Loaded through Vitest, so a test can load it afresh (its storage check is cached per load).
+    server: { deps: { inline: ['i18next-browser-languagedetector'] } },
   },
 }));

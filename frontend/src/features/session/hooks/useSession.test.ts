@@ -1,0 +1,138 @@
+import { act, renderHook } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { App, resetFakeNative, signIn, type LoggedResponse } from '../../../test/fakeNative';
+import { navigateTo, reloadPage } from '../../../lib/location';
+import { useSession } from './useSession';
+
+vi.mock('../../../lib/native', () => import('../../../test/fakeNative'));
+vi.mock('../../../lib/location');
+
+// Lets the answers of the calls made so far land.
+const settle = () => act(async () => {});
+const advance = (ms: number) => act(async () => vi.advanceTimersByTimeAsync(ms));
+
+describe('useSession', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    resetFakeNative();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('asks once a second: IsLoggedIn once and each getter twice per tick', async () => {
+    signIn();
+    const { unmount } = renderHook(() => useSession());
+    await settle();
+    expect(App.IsLoggedIn).toHaveBeenCalledTimes(1);
+    expect(App.GetAccessToken).toHaveBeenCalledTimes(2);
+    await advance(1000);
+    await settle();
+    expect(App.IsLoggedIn).toHaveBeenCalledTimes(2);
+    for (const getter of [App.GetUserEmail, App.GetUserName, App.GetAccessToken]) {
+      expect(getter).toHaveBeenCalledTimes(4);
+    }
+    unmount();
+    await advance(3000);
+    expect(App.IsLoggedIn).toHaveBeenCalledTimes(2);
+  });
+
+  it('holds null until the first answers, then the answers, and follows a renewed token within a tick', async () => {
+    signIn({ token: 'first', name: 'Pilot Two', email: 'two@example.test' });
+    const { result } = renderHook(() => useSession());
+    expect(result.current).toMatchObject({ isLoggedIn: undefined, userName: null, userEmail: null, accessToken: null });
+    await settle();
+    expect(result.current).toMatchObject({
+      isLoggedIn: { Initialized: true, Logged: true },
+      userName: 'Pilot Two',
+      userEmail: 'two@example.test',
+      accessToken: 'first',
+    });
+    App.GetAccessToken.mockResolvedValue('renewed');
+    await advance(1000);
+    expect(result.current.accessToken).toBe('renewed');
+  });
+
+  it('keeps the last values when calls reject', async () => {
+    signIn({ token: 'kept' });
+    const { result } = renderHook(() => useSession());
+    await settle();
+    App.IsLoggedIn.mockRejectedValue(new Error('gone'));
+    App.GetAccessToken.mockRejectedValue(new Error('gone'));
+    await advance(2000);
+    expect(result.current.accessToken).toBe('kept');
+    expect(result.current.isLoggedIn).toEqual({ Initialized: true, Logged: true });
+  });
+
+  it.each<[string, LoggedResponse | Error, boolean]>([
+    ['no session record yet', { Initialized: false, Logged: false }, false],
+    ['a session without claims', { Initialized: true, Logged: false }, true],
+    ['a signed-in session', { Initialized: true, Logged: true }, false],
+    ['a rejected call', new Error('no runtime'), false],
+  ])('with %s navigates to the sign-in: %s', async (_case, answer, navigates) => {
+    if (answer instanceof Error) App.IsLoggedIn.mockRejectedValue(answer);
+    else App.IsLoggedIn.mockResolvedValue(answer);
+    renderHook(() => useSession());
+    expect(navigateTo).not.toHaveBeenCalled();
+    await settle();
+    await advance(3000);
+    if (navigates) {
+      // Once: navigating again while the sign-in page loads would restart it.
+      expect(navigateTo).toHaveBeenCalledTimes(1);
+      expect(navigateTo).toHaveBeenCalledWith('http://localhost:5556');
+    } else {
+      expect(navigateTo).not.toHaveBeenCalled();
+    }
+  });
+
+  it('starts the sign-in once the session record appears', async () => {
+    renderHook(() => useSession());
+    await advance(2000);
+    expect(navigateTo).not.toHaveBeenCalled();
+    App.IsLoggedIn.mockResolvedValue({ Initialized: true, Logged: false });
+    await advance(1000);
+    expect(navigateTo).toHaveBeenCalledWith('http://localhost:5556');
+  });
+
+  it('logs out, then reloads the page after the answer', async () => {
+    signIn();
+    let answer!: () => void;
+    App.Logout.mockReturnValue(new Promise<void>((resolve) => (answer = resolve)));
+    const { result } = renderHook(() => useSession());
+    await settle();
+    act(() => result.current.logout());
+    await settle();
+    expect(App.Logout).toHaveBeenCalledTimes(1);
+    expect(reloadPage).not.toHaveBeenCalled();
+    await act(async () => answer());
+    expect(reloadPage).toHaveBeenCalledTimes(1);
+  });
+
+  it('retries SetOrganizationUUID once a second until it answers true', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    App.SetOrganizationUUID.mockResolvedValueOnce(false)
+      .mockRejectedValueOnce(new Error('bridge busy'))
+      .mockResolvedValueOnce(false)
+      .mockResolvedValue(true);
+    const { result } = renderHook(() => useSession());
+    let finished = false;
+    void result.current.setOrganization('org-1').then(() => (finished = true));
+    await settle();
+    expect(App.SetOrganizationUUID).toHaveBeenCalledTimes(1);
+    await advance(1000);
+    expect(App.SetOrganizationUUID).toHaveBeenCalledTimes(2);
+    expect(error).toHaveBeenCalledTimes(1);
+    await advance(1000);
+    expect(finished).toBe(false);
+    await advance(1000);
+    expect(App.SetOrganizationUUID).toHaveBeenCalledTimes(4);
+    expect(App.SetOrganizationUUID.mock.calls.every(([uuid]) => uuid === 'org-1')).toBe(true);
+    expect(finished).toBe(true);
+  });
+
+  it('passes the empty string on like any identifier', async () => {
+    const { result } = renderHook(() => useSession());
+    await act(() => result.current.setOrganization(''));
+    expect(App.SetOrganizationUUID).toHaveBeenCalledWith('');
+  });
+});

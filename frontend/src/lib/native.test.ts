@@ -1,0 +1,128 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { App, eventsEmit, eventsOff, eventsOn, NativeUnavailableError, offFileDrop, onFileDrop, openURL } from './native';
+
+type Runtime = Record<string, unknown>;
+
+function installRuntime(methods: Record<string, (...args: unknown[]) => unknown>, runtime: Runtime = {}) {
+  const fake = { app: { App: methods }, runtime };
+  (window as unknown as { zovarez?: unknown }).zovarez = fake;
+  return fake;
+}
+
+afterEach(() => {
+  delete (window as unknown as { zovarez?: unknown }).zovarez;
+});
+
+describe('without the page runtime (a plain browser)', () => {
+  it.each(Object.keys(App) as (keyof typeof App)[])('App.%s rejects instead of crashing', async (method) => {
+    await expect((App[method] as (...args: unknown[]) => Promise<unknown>)('x')).rejects.toBeInstanceOf(
+      NativeUnavailableError,
+    );
+  });
+
+  it('registers and emits nothing, and still hands back a remover', () => {
+    const remove = eventsOn('DRONE_SELECT', () => {});
+    expect(() => remove()).not.toThrow();
+    expect(() => {
+      eventsOff('DRONE_SELECT');
+      eventsEmit('DRONE_SELECTED', { Dir: '/a', DroneUUID: 'b' });
+      onFileDrop();
+      offFileDrop();
+      openURL('https://example.test/');
+    }).not.toThrow();
+  });
+});
+
+describe('bound methods', () => {
+  it('passes the argument through and returns checked answers', async () => {
+    const methods = {
+      IsLoggedIn: vi.fn(async () => ({ Initialized: true, Logged: false, extra: 1 })),
+      SetOrganizationUUID: vi.fn(async () => true),
+      GetAccessToken: vi.fn(async () => 'token'),
+      TotalMedia: vi.fn(async () => 12),
+      FailedMedia: vi.fn(async () => 1),
+      Logout: vi.fn(async () => null),
+      SelectFolder: vi.fn(async () => null),
+    };
+    installRuntime(methods);
+    await expect(App.IsLoggedIn()).resolves.toEqual({ Initialized: true, Logged: false });
+    await expect(App.SetOrganizationUUID('org-1')).resolves.toBe(true);
+    expect(methods.SetOrganizationUUID).toHaveBeenCalledWith('org-1');
+    await expect(App.GetAccessToken()).resolves.toBe('token');
+    await expect(App.TotalMedia()).resolves.toBe(12);
+    await expect(App.FailedMedia()).resolves.toBe(1);
+    await expect(App.Logout()).resolves.toBeUndefined();
+    await expect(App.SelectFolder()).resolves.toBeUndefined();
+    expect(methods.Logout).toHaveBeenCalledWith();
+  });
+
+  it.each<[keyof typeof App, unknown]>([
+    ['IsLoggedIn', null],
+    ['IsLoggedIn', 'yes'],
+    ['IsLoggedIn', { Initialized: 'true', Logged: false }],
+    ['IsLoggedIn', { Initialized: true }],
+    ['SetOrganizationUUID', 'true'],
+    ['SetOrganizationUUID', 1],
+    ['GetAccessToken', null],
+    ['GetUserName', 42],
+    ['GetUserEmail', {}],
+    ['IsUploading', 'false'],
+    ['TotalMedia', '3'],
+    ['CurrentMedia', Number.NaN],
+    ['Reset', null],
+  ])('App.%s rejects the odd answer %j', async (method, answer) => {
+    installRuntime({ [method]: async () => answer });
+    await expect((App[method] as () => Promise<unknown>)()).rejects.toBeInstanceOf(TypeError);
+  });
+
+  it('passes a native rejection on', async () => {
+    installRuntime({ GetUserName: async () => Promise.reject(new Error('wrong argument count')) });
+    await expect(App.GetUserName()).rejects.toThrow('wrong argument count');
+  });
+});
+
+describe('events, drops and links', () => {
+  it('hands each call to the runtime', () => {
+    const removeListener = vi.fn();
+    const runtime = {
+      on: vi.fn(() => removeListener),
+      off: vi.fn(),
+      emit: vi.fn(),
+      onFileDrop: vi.fn(),
+      offFileDrop: vi.fn(),
+      openURL: vi.fn(),
+    };
+    installRuntime({}, runtime);
+    const callback = () => {};
+    const remove = eventsOn('DRONE_SELECT', callback);
+    expect(runtime.on).toHaveBeenCalledWith('DRONE_SELECT', callback, -1);
+    remove();
+    expect(removeListener).toHaveBeenCalledOnce();
+    eventsOff('DRONE_SELECT');
+    expect(runtime.off).toHaveBeenCalledWith('DRONE_SELECT');
+    const payload = { Dir: '/data/flight', DroneUUID: 'd-1' };
+    eventsEmit('DRONE_SELECTED', payload);
+    expect(runtime.emit).toHaveBeenCalledWith('DRONE_SELECTED', payload);
+    onFileDrop();
+    expect(runtime.onFileDrop).toHaveBeenCalledWith(null, false);
+    offFileDrop();
+    expect(runtime.offFileDrop).toHaveBeenCalledOnce();
+    openURL('https://example.test/hub');
+    expect(runtime.openURL).toHaveBeenCalledWith('https://example.test/hub');
+  });
+
+  it('contains a runtime function that throws', () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const broken = () => {
+      throw new Error('broken');
+    };
+    installRuntime({}, { on: broken, emit: broken, openURL: broken, onFileDrop: broken });
+    expect(() => {
+      eventsOn('DRONE_SELECT', () => {})();
+      eventsEmit('DRONE_SELECTED', {});
+      openURL('https://example.test/');
+      onFileDrop();
+    }).not.toThrow();
+    expect(error).toHaveBeenCalledTimes(4);
+  });
+});

@@ -1,0 +1,68 @@
+// Stand-in for src/lib/native.ts: tests replace that one module with this one
+// (`vi.mock('<path>/lib/native', () => import('<path>/test/fakeNative'))`) and script the answers.
+import { vi } from 'vitest';
+import type { LoggedResponse } from '../lib/native';
+
+export type { LoggedResponse, DroneSelectPayload } from '../lib/native';
+// Not re-exported from the real module: that module is the one this file replaces.
+export const DRONE_SELECT = 'DRONE_SELECT';
+export const DRONE_SELECTED = 'DRONE_SELECTED';
+export class NativeUnavailableError extends Error {}
+
+export const App = {
+  IsLoggedIn: vi.fn<() => Promise<LoggedResponse>>(),
+  Logout: vi.fn<() => Promise<void>>(),
+  SetOrganizationUUID: vi.fn<(uuid: string) => Promise<boolean>>(),
+  GetAccessToken: vi.fn<() => Promise<string>>(),
+  GetUserEmail: vi.fn<() => Promise<string>>(),
+  GetUserName: vi.fn<() => Promise<string>>(),
+  IsUploading: vi.fn<() => Promise<boolean>>(),
+  TotalMedia: vi.fn<() => Promise<number>>(),
+  CurrentMedia: vi.fn<() => Promise<number>>(),
+  FailedMedia: vi.fn<() => Promise<number>>(),
+  Reset: vi.fn<() => Promise<boolean>>(),
+  SelectFolder: vi.fn<() => Promise<void>>(),
+};
+
+export const eventsOn = vi.fn<(name: string, callback: (...values: unknown[]) => void, count?: number) => () => void>();
+export const eventsOff = vi.fn<(name: string) => void>();
+export const eventsEmit = vi.fn<(name: string, ...values: unknown[]) => void>();
+export const onFileDrop = vi.fn();
+export const offFileDrop = vi.fn<() => void>();
+export const openURL = vi.fn<(url: string) => void>();
+
+export interface SignedInUser {
+  token?: string;
+  name?: string;
+  email?: string;
+}
+
+/** Answers as a native half with a session in which this user is signed in. */
+export function signIn({ token = 'token-1', name = 'Test Pilot', email = 'pilot@example.test' }: SignedInUser = {}) {
+  App.IsLoggedIn.mockResolvedValue({ Initialized: true, Logged: true });
+  App.GetAccessToken.mockResolvedValue(token);
+  App.GetUserName.mockResolvedValue(name);
+  App.GetUserEmail.mockResolvedValue(email);
+}
+
+/** Answers as a native half before the start-up tasks have run. */
+export function resetFakeNative() {
+  for (const method of Object.values(App)) method.mockReset();
+  App.IsLoggedIn.mockResolvedValue({ Initialized: false, Logged: false });
+  App.Logout.mockResolvedValue(undefined);
+  App.SetOrganizationUUID.mockResolvedValue(true);
+  App.GetAccessToken.mockResolvedValue('');
+  App.GetUserEmail.mockResolvedValue('');
+  App.GetUserName.mockResolvedValue('');
+  App.IsUploading.mockResolvedValue(false);
+  App.TotalMedia.mockResolvedValue(0);
+  App.CurrentMedia.mockResolvedValue(0);
+  App.FailedMedia.mockResolvedValue(0);
+  App.Reset.mockResolvedValue(true);
+  App.SelectFolder.mockResolvedValue(undefined);
+  for (const fn of [eventsOff, eventsEmit, onFileDrop, offFileDrop, openURL]) fn.mockReset();
+  eventsOn.mockReset();
+  eventsOn.mockReturnValue(() => {});
+}
+
+resetFakeNative();

@@ -1,0 +1,32 @@
+import type { ReactElement, ReactNode } from 'react';
+import { MockedProvider, type MockedResponse } from '@apollo/client/testing';
+import { ThemeProvider } from '@mui/material/styles';
+import { render } from '@testing-library/react';
+import { MemoryRouter } from 'react-router-dom';
+import { OrganizationContext, type OrganizationContextValue } from '../app/OrganizationContext';
+import '../lib/i18n';
+import { theme } from '../theme/theme';
+
+export interface ProviderOptions {
+  mocks?: MockedResponse[];
+  organization?: Partial<OrganizationContextValue>;
+}
+
+/** Renders with the real translations and theme, a mocked GraphQL client and an organization context. */
+export function renderWithProviders(ui: ReactElement, { mocks = [], organization = {} }: ProviderOptions = {}) {
+  const context: OrganizationContextValue = {
+    organizationID: null,
+    setOrganizationID: () => {},
+    ...organization,
+  };
+  const wrapper = ({ children }: { children: ReactNode }) => (
+    <ThemeProvider theme={theme}>
+      <MockedProvider mocks={mocks}>
+        <OrganizationContext.Provider value={context}>
+          <MemoryRouter>{children}</MemoryRouter>
+        </OrganizationContext.Provider>
+      </MockedProvider>
+    </ThemeProvider>
+  );
+  return render(ui, { wrapper });
+}
