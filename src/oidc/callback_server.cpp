@@ -67,6 +67,12 @@ void configure(httplib::Server& server, const CallbackHandler& handler) {
     // A sign-in is a handful of requests; closing after each lets Stop end without waiting for
     // idle connections to time out.
     server.set_keep_alive_max_count(1);
+    // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would let another
+    // process share the port and receive some of the callbacks.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        (void)setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
 }
 
 }  // namespace

@@ -240,6 +240,10 @@ void FakeProvider::SetRotateRefreshToken(bool rotate) {
     std::lock_guard lock(mutex_);
     rotateRefresh_ = rotate;
 }
+void FakeProvider::SetClock(std::function<long long()> now) {
+    std::lock_guard lock(mutex_);
+    now_ = std::move(now);
+}
 void FakeProvider::SetAuthorizationEndpoint(std::string url) {
     std::lock_guard lock(mutex_);
     authorizationEndpoint_ = std::move(url);
@@ -251,7 +255,7 @@ std::string FakeProvider::Authorize(const std::string& authorizationURL) {
     if (QueryValue(authorizationURL, "client_id") != kClientID || QueryValue(authorizationURL, "response_type") != "code") {
         throw std::runtime_error("bad authorization request");
     }
-    const std::string code = "code-" + std::to_string(++counter_);
+    const std::string code = "authorization-code-" + std::to_string(++counter_);
     codes_[code] = {QueryValue(authorizationURL, "nonce"), QueryValue(authorizationURL, "code_challenge"),
                     QueryValue(authorizationURL, "redirect_uri")};
     return code;
@@ -285,7 +289,7 @@ void FakeProvider::handleToken(const std::string& authorization, const std::stri
         return;
     }
 
-    nlohmann::json answer{{"access_token", "at-" + std::to_string(++counter_)}, {"token_type", "Bearer"}};
+    nlohmann::json answer{{"access_token", "access-token-" + std::to_string(++counter_)}, {"token_type", "Bearer"}};
     if (expiresIn_) answer["expires_in"] = *expiresIn_;
     const std::string grant = request.form["grant_type"];
     if (grant == "authorization_code") {
@@ -299,7 +303,7 @@ void FakeProvider::handleToken(const std::string& authorization, const std::stri
             return fail(400, "invalid_grant");
         }
         nlohmann::json claims{{"iss", Issuer()},   {"sub", "u-1"},          {"aud", kClientID},
-                              {"exp", Now() + 300}, {"iat", Now()},          {"nonce", granted.nonce},
+                              {"exp", now_() + 300}, {"iat", now_()},          {"nonce", granted.nonce},
                               {"email", "pilot@example.test"}, {"name", "Test Pilot"}};
         if (editClaims_) editClaims_(claims);
         if (!signing_.empty()) answer["id_token"] = Sign(signing_.front(), claims);
@@ -316,7 +320,7 @@ void FakeProvider::handleToken(const std::string& authorization, const std::stri
         return fail(400, "unsupported_grant_type");
     }
     if (issueRefresh_) {
-        const std::string refresh = "rt-" + std::to_string(++counter_);
+        const std::string refresh = "refresh-token-" + std::to_string(++counter_);
         refreshTokens_[refresh] = true;
         answer["refresh_token"] = refresh;
         lastRefresh_ = refresh;

@@ -75,6 +75,8 @@ public:
     void SetIssueRefreshToken(bool issue);
     void SetRotateRefreshToken(bool rotate);
     void SetAuthorizationEndpoint(std::string url);  // default Base() + "/realms/Kavlo/auth"
+    // The present moment for "iat" and "exp" of ID tokens, in Unix seconds (default: Now).
+    void SetClock(std::function<long long()> now);
 
     // Plays the user's sign-in for an authorization URL: checks it and returns the code.
     [[nodiscard]] std::string Authorize(const std::string& authorizationURL);
@@ -98,6 +100,7 @@ private:
 
     mutable std::mutex mutex_;  // guards everything below against the server's worker threads
     std::function<void(nlohmann::json&)> editClaims_;
+    std::function<long long()> now_ = Now;
     std::optional<std::pair<int, std::string>> tokenReply_;
     std::optional<std::pair<int, std::string>> discovery_;
     nlohmann::json algorithms_;
