@@ -5,7 +5,7 @@ import { mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { HOST, cloudDir } from './config.js';
 import { openDatabase, persistentSecret, seedDatabase } from './db.js';
-import { createIdentityProvider } from './idp.js';
+import { createIdentityProvider, signingKey } from './idp.js';
 import { createAuthenticator } from './auth.js';
 import { createGraphqlHandler } from './graphql.js';
 import { createMediaService } from './media.js';
@@ -89,7 +89,8 @@ export async function startCloud(options) {
     };
 
     db = openDatabase(path.join(stateDir, 'cloud.db'));
-    seedDatabase(db, options.seedFile ?? SEED_FILE);
+    // The slow parts of a fresh start (password hashes, the RSA key) run side by side.
+    await Promise.all([seedDatabase(db, options.seedFile ?? SEED_FILE), signingKey(db)]);
     const callbacks = [`http://127.0.0.1:${options.callbackPort}/auth/callback`, `http://localhost:${options.callbackPort}/auth/callback`];
     const idp = await createIdentityProvider({
       db, issuer, issuerPath: options.issuerPath, apiAudience: apiBase, clientId: options.clientId,

@@ -94,8 +94,16 @@ export function persistentSecret(db, key, make = () => randomBytes(32).toString(
   return value;
 }
 
+export async function persistentSecretAsync(db, key, make) {
+  const row = db.prepare('SELECT value FROM kv WHERE key = ?').get(key);
+  if (row) return row.value;
+  const value = await make();
+  db.prepare('INSERT OR IGNORE INTO kv (key, value) VALUES (?, ?)').run(key, value);
+  return db.prepare('SELECT value FROM kv WHERE key = ?').get(key).value;
+}
+
 // Inserts the seed rows that are missing; rows already present are left as they are.
-export function seedDatabase(db, seedFile) {
+export async function seedDatabase(db, seedFile) {
   const seed = JSON.parse(readFileSync(seedFile, 'utf8'));
   const orgId = db.prepare('SELECT id FROM organizations WHERE uuid = ?').pluck();
   const userByEmail = db.prepare('SELECT id FROM users WHERE email = ?').pluck();
@@ -108,9 +116,9 @@ export function seedDatabase(db, seedFile) {
   const insertDrone = db.prepare(
     'INSERT OR IGNORE INTO drones (uuid, name, organization_id, owner_id, created_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?)');
   // Hash outside the transaction; scrypt is slow on purpose.
-  const newPilots = seed.pilots
+  const newPilots = await Promise.all(seed.pilots
     .filter((p) => userByEmail.get(p.email) === undefined)
-    .map((p) => ({ ...p, hash: hashPassword(p.password) }));
+    .map(async (p) => ({ ...p, hash: await hashPassword(p.password) })));
   db.transaction(() => {
     for (const o of seed.organizations) insertOrg.run(o.uuid, o.name, o.created_at, o.deleted_at ?? null);
     for (const p of newPilots) insertUser.run(p.sub, p.email, p.name, p.hash);

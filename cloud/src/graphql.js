@@ -263,7 +263,10 @@ export function createGraphqlHandler({ db, log }) {
     validationRules: (_req, _args, specified) => [...specified, selectionDepthRule],
     context: (req) => ({ db, user: req.context.user }),
     formatError(err) {
-      if (err instanceof GraphQLError && !(err.originalError && !(err.originalError instanceof GraphQLError))) return err;
+      // Errors of the request itself (syntax, validation, bad values) are shown; anything a
+      // resolver threw that is not a GraphQLError is our fault and is masked.
+      const ours = err instanceof GraphQLError && (!err.originalError || err.originalError instanceof GraphQLError);
+      if (ours) return err;
       log.error(`graphql: ${err.originalError?.stack ?? err.message}`);
       return new GraphQLError('internal error', { extensions: { code: 'internal' } });
     },

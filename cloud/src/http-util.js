@@ -77,7 +77,7 @@ export const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f
 
 export const PAGE_STYLE = `body{font-family:sans-serif;max-width:56rem;margin:2rem auto;padding:0 1rem;color:#222}
 h1{font-size:1.4rem}form{display:flex;flex-direction:column;gap:.6rem;max-width:22rem}
-input,button{font-size:1rem;padding:.4rem}button{cursor:pointer}.error{color:#b00020}
+label{display:flex;flex-direction:column;gap:.2rem}input,button{font-size:1rem;padding:.4rem}button{cursor:pointer}.error{color:#b00020}
 table{border-collapse:collapse}td,th{border:1px solid #ccc;padding:.3rem .5rem;text-align:left}
 .thumbs{display:flex;flex-wrap:wrap;gap:.5rem}.thumbs figure{margin:0;width:160px;font-size:.75rem;word-break:break-all}
 .thumbs img{width:160px;height:120px;object-fit:cover;background:#eee}`;

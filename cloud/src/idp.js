@@ -1,9 +1,10 @@
 // The identity provider: a certified OpenID Connect library with its records in SQLite, our own
 // login and consent pages, and one confidential client for the desktop program.
-import { generateKeyPairSync } from 'node:crypto';
+import { generateKeyPair } from 'node:crypto';
+import { promisify } from 'node:util';
 import { calculateJwkThumbprint } from 'jose';
 import Provider from 'oidc-provider';
-import { persistentSecret } from './db.js';
+import { persistentSecret, persistentSecretAsync } from './db.js';
 import { verifyPassword } from './passwords.js';
 import { HttpError, escapeHtml, page, readBody, sendHtml, sendJson } from './http-util.js';
 
@@ -45,9 +46,9 @@ function sqliteAdapter(db) {
 }
 
 // The signing key is made once and kept, so tokens stay verifiable across restarts.
-async function signingKey(db) {
-  const json = persistentSecret(db, 'idp_signing_jwk', () => {
-    const { privateKey } = generateKeyPairSync('rsa', { modulusLength: 2048 });
+export async function signingKey(db) {
+  const json = await persistentSecretAsync(db, 'idp_signing_jwk', async () => {
+    const { privateKey } = await promisify(generateKeyPair)('rsa', { modulusLength: 2048 });
     return JSON.stringify(privateKey.export({ format: 'jwk' }));
   });
   const jwk = JSON.parse(json);
@@ -171,7 +172,7 @@ export async function createIdentityProvider(options) {
     if (action === 'login' && prompt.name === 'login') {
       const email = form.get('email') ?? '';
       const user = email.length <= 320 ? userByEmail.get(email) : undefined;
-      if (!user || !verifyPassword(form.get('password') ?? '', user.password_hash)) {
+      if (!user || !(await verifyPassword(form.get('password') ?? '', user.password_hash))) {
         log.info('sign-in refused: wrong e-mail or password');
         return sendHtml(res, 401, loginPage({ uid, base: issuerPath, email, error: 'Wrong e-mail or password.' }));
       }

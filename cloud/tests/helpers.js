@@ -34,7 +34,8 @@ export function tempDir(prefix = 'cloud-test-') {
 // Starts an instance; the returned object's stop() also removes its state unless keepState.
 export async function startTestCloud(overrides = {}) {
   const stateDir = overrides.stateDir ?? tempDir();
-  const cloud = await startCloud(testOptions({ stateDir, ...overrides }));
+  const log = { info() {}, notice() {}, warn: (m) => console.log(`cloud warning: ${m}`), error: (m) => console.log(`cloud error: ${m}`) };
+  const cloud = await startCloud(testOptions({ stateDir, log, ...overrides }));
   cloud.stop = async ({ keepState = false } = {}) => {
     await cloud.close();
     if (!keepState && !overrides.stateDir) rmSync(stateDir, { recursive: true, force: true });
@@ -95,10 +96,18 @@ export async function browserSignIn(cloud, user, options = {}) {
   let url = authorizationUrl(cloud, { state, nonce, challenge, redirectUri: options.redirectUri });
   const pages = [];
   for (let step = 0; step < 12; step += 1) {
+    if (url.includes('/auth/callback')) {
+      const callback = new URL(url);
+      return { callback, code: callback.searchParams.get('code'), state, nonce, verifier, pages, jar };
+    }
     const response = await go(jar, url);
     if (response.status === 200) {
       const html = await response.text();
       pages.push(html);
+      if (options.cancel) {
+        url = new URL(/href="([^"]+\/abort)"/.exec(html)[1], url).href;
+        continue;
+      }
       const action = /<form method="post" action="([^"]+)"/.exec(html)?.[1];
       if (!action) throw new Error(`no form on ${url}`);
       const target = new URL(action.replace(/&amp;/g, '&'), url).href;
@@ -115,10 +124,6 @@ export async function browserSignIn(cloud, user, options = {}) {
       url = new URL(response.headers.get('location'), url).href;
     } else {
       throw new Error(`unexpected ${response.status} at ${url}: ${await response.text()}`);
-    }
-    if (url.includes('/auth/callback')) {
-      const callback = new URL(url);
-      return { callback, code: callback.searchParams.get('code'), state, nonce, verifier, pages, jar };
     }
   }
   throw new Error('sign-in did not reach the callback');

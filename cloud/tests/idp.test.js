@@ -67,6 +67,13 @@ test('a wrong password shows the login form again with a message and no redirect
   assert.equal(unknown.refused, 401);
 });
 
+test('cancelling the sign-in returns access_denied to the callback with the state', async () => {
+  const flow = await browserSignIn(cloud, PILOT, { cancel: true });
+  assert.equal(flow.code, null);
+  assert.equal(flow.callback.searchParams.get('error'), 'access_denied');
+  assert.equal(flow.callback.searchParams.get('state'), flow.state);
+});
+
 test('PKCE is honoured when the client sends a challenge', async () => {
   const flow = await browserSignIn(cloud, PILOT, { pkce: true });
   const without = await tokenRequest(cloud, { grant_type: 'authorization_code', code: flow.code, redirect_uri: REDIRECT });
