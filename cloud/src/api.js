@@ -58,7 +58,13 @@ export function createApiHandler({ graphqlPath, mediaPrefix, auth, graphql, medi
       const user = await auth.user(req.headers);
       const org = auth.organization(req.headers, user);
       await readBody(req, MEDIA_BODY_LIMIT); // the body carries nothing
-      sendJson(res, 200, await media.complete(user, org, decodeURIComponent(complete[1])));
+      let id;
+      try {
+        id = decodeURIComponent(complete[1]);
+      } catch {
+        throw new HttpError(400, 'media id must be a UUID', 'bad_request');
+      }
+      sendJson(res, 200, await media.complete(user, org, id));
       return;
     }
     if (req.method === 'GET' || req.method === 'HEAD') {

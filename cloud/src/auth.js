@@ -18,7 +18,7 @@ export function createAuthenticator({ db, jwks, issuer, audience }) {
   async function user(headers) {
     const header = headers.authorization;
     if (!header) throw unauthorized('missing bearer token');
-    const match = /^Bearer ([A-Za-z0-9\-_.~+/]+=*)$/.exec(header);
+    const match = /^Bearer ([A-Za-z0-9\-_.~+/]+=*)$/i.exec(header);
     if (!match) throw unauthorized('malformed Authorization header');
     let payload;
     try {

@@ -56,6 +56,8 @@ export async function startCloud(options) {
   const { stateDir } = options;
   mkdirSync(stateDir, { recursive: true });
   if (options.reset) resetState(stateDir);
+  // Parts of uploads cut off by an earlier crash; nothing refers to them.
+  rmSync(path.join(stateDir, 'tmp'), { recursive: true, force: true });
   mkdirSync(path.join(stateDir, 'blobs'), { recursive: true });
   mkdirSync(path.join(stateDir, 'tmp'), { recursive: true });
 

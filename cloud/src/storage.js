@@ -52,7 +52,12 @@ export function createStorageHandler({ dataDir, signer, hooks, log, now = () => 
     const url = new URL(req.url ?? '/', 'http://storage');
     if (!url.pathname.startsWith('/blobs/')) return refuse(res, 404, 'unknown path');
     if (req.method !== 'PUT') return refuse(res, 405, 'only PUT is accepted');
-    const key = decodeURIComponent(url.pathname.slice('/blobs/'.length));
+    let key;
+    try {
+      key = decodeURIComponent(url.pathname.slice('/blobs/'.length));
+    } catch {
+      return refuse(res, 403, 'malformed upload URL');
+    }
     const expires = url.searchParams.get('expires') ?? '';
     const size = url.searchParams.get('size') ?? '';
     const contentType = url.searchParams.get('ct') ?? '';

@@ -141,6 +141,8 @@ test('missing, malformed, tampered and foreign tokens get 401', async () => {
   }
   const good = await mint({ iss: cloud.urls.issuer, aud: cloud.urls.api });
   assert.equal((await graphql(cloud, good, ORGANIZATIONS)).status, 200, 'the minting itself is right');
+  const lowerCase = await graphql(cloud, undefined, ORGANIZATIONS, { headers: { authorization: `bearer ${good}` } });
+  assert.equal(lowerCase.status, 200, 'the scheme name is case-insensitive');
 });
 
 test('bad GraphQL requests get a 4xx with a JSON error and the service keeps serving', async () => {

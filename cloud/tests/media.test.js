@@ -148,6 +148,7 @@ test('complete refuses unknown, foreign and malformed ids', async () => {
   const cases = [
     ['empty id', pilot, '', ORG.alpha, 400],
     ['not a UUID', pilot, 'abc', ORG.alpha, 400],
+    ['malformed escape', pilot, '%E0%A4%A', ORG.alpha, 400],
     ['unknown', pilot, randomUUID(), ORG.alpha, 404],
     ['another pilot', solo, created.body.id, ORG.beta, 404],
     ['another organization', pilot, created.body.id, ORG.zulu, 404],
@@ -179,6 +180,7 @@ test('storage refuses tampered, expired, replayed and mis-sized uploads and stor
     ['other content type sent', url.href, bytes, 'image/png', 403],
     ['expired', expired, bytes, 'image/jpeg', 403],
     ['no signature', variant((u) => u.searchParams.delete('sig')), bytes, 'image/jpeg', 403],
+    ['malformed escape in the key', variant((u) => { u.pathname = '/blobs/%E0%A4%A'; }), bytes, 'image/jpeg', 403],
     ['path outside the blobs', variant((u) => { u.pathname = '/blobs/..%2F..%2Fcloud.db'; }), bytes, 'image/jpeg', 403],
     ['larger body', url.href, Buffer.concat([bytes, Buffer.from('x')]), 'image/jpeg', 400],
     ['smaller body', url.href, bytes.subarray(0, 999), 'image/jpeg', 400],
