@@ -8,7 +8,7 @@ import { createGraphQLClient, createGraphQLLink } from '../lib/apollo';
 import { reloadPage } from '../lib/location';
 import { readStoredOrganization, replaceStoredOrganization } from '../lib/organizationStorage';
 import { OrganizationContext } from './OrganizationContext';
-import { AppRoutes } from './AppRoutes';
+import { AppRoutes, ROUTER_FUTURE } from './AppRoutes';
 
 /** Holds the current organization and the GraphQL client, and mounts the routes once both can work. */
 export function AppRoot() {
@@ -52,7 +52,7 @@ export function AppRoot() {
   return (
     <ApolloProvider client={client}>
       <OrganizationContext.Provider value={organization}>
-        <BrowserRouter>
+        <BrowserRouter future={ROUTER_FUTURE}>
           <AppRoutes />
         </BrowserRouter>
       </OrganizationContext.Provider>

@@ -2,6 +2,9 @@ import { Route, Routes } from 'react-router-dom';
 import { MainLayout } from './MainLayout';
 import { UploadPage } from '../features/upload/components/UploadPage';
 
+// The behaviour of the next major version of the router, taken now (it also keeps the console quiet).
+export const ROUTER_FUTURE = { v7_startTransition: true, v7_relativeSplatPath: true } as const;
+
 export function AppRoutes() {
   return (
     <Routes>

@@ -39,7 +39,7 @@ export interface SignedInUser {
 
 /** Answers as a native half with a session in which this user is signed in. */
 export function signIn({ token = 'token-1', name = 'Test Pilot', email = 'pilot@example.test' }: SignedInUser = {}) {
-  App.IsLoggedIn.mockResolvedValue({ Initialized: true, Logged: true });
+  App.IsLoggedIn.mockImplementation(async () => ({ Initialized: true, Logged: true }));
   App.GetAccessToken.mockResolvedValue(token);
   App.GetUserName.mockResolvedValue(name);
   App.GetUserEmail.mockResolvedValue(email);
@@ -48,7 +48,8 @@ export function signIn({ token = 'token-1', name = 'Test Pilot', email = 'pilot@
 /** Answers as a native half before the start-up tasks have run. */
 export function resetFakeNative() {
   for (const method of Object.values(App)) method.mockReset();
-  App.IsLoggedIn.mockResolvedValue({ Initialized: false, Logged: false });
+  // Like the real wrapper, every answer is a new record.
+  App.IsLoggedIn.mockImplementation(async () => ({ Initialized: false, Logged: false }));
   App.Logout.mockResolvedValue(undefined);
   App.SetOrganizationUUID.mockResolvedValue(true);
   App.GetAccessToken.mockResolvedValue('');

@@ -3,6 +3,7 @@ import { MockedProvider, type MockedResponse } from '@apollo/client/testing';
 import { ThemeProvider } from '@mui/material/styles';
 import { render } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
+import { ROUTER_FUTURE } from '../app/AppRoutes';
 import { OrganizationContext, type OrganizationContextValue } from '../app/OrganizationContext';
 import '../lib/i18n';
 import { theme } from '../theme/theme';
@@ -23,7 +24,7 @@ export function renderWithProviders(ui: ReactElement, { mocks = [], organization
     <ThemeProvider theme={theme}>
       <MockedProvider mocks={mocks}>
         <OrganizationContext.Provider value={context}>
-          <MemoryRouter>{children}</MemoryRouter>
+          <MemoryRouter future={ROUTER_FUTURE}>{children}</MemoryRouter>
         </OrganizationContext.Provider>
       </MockedProvider>
     </ThemeProvider>

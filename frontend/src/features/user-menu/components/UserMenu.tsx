@@ -30,7 +30,12 @@ export function UserMenu() {
   const language = (i18n.language ?? '').toLowerCase();
 
   const chooseLanguage = (code: string) => {
-    void i18n.changeLanguage(code);
+    try {
+      void i18n.changeLanguage(code);
+    } catch (error) {
+      // Storage that refuses the write stops the change; the menus still close and nothing escapes.
+      console.error('the language choice could not be stored', error);
+    }
     setLanguageAnchor(null);
     setAnchor(null);
   };

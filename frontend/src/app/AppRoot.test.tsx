@@ -1,0 +1,184 @@
+import { gql, useApolloClient, type ApolloClient, type NormalizedCacheObject } from '@apollo/client';
+import { act, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
+import { i18n } from '../lib/i18n';
+import { reloadPage } from '../lib/location';
+import { App, resetFakeNative, signIn } from '../test/fakeNative';
+import { AppRoot } from './AppRoot';
+import { useOrganization, type OrganizationContextValue } from './OrganizationContext';
+
+vi.mock('../lib/native', () => import('../test/fakeNative'));
+vi.mock('../lib/location');
+// The layout has tests of its own; here a probe stands in the route and reaches the root's providers.
+const probe: { client?: ApolloClient<NormalizedCacheObject>; organization?: OrganizationContextValue } = {};
+vi.mock('./MainLayout', () => ({
+  MainLayout: function Probe() {
+    probe.client = useApolloClient() as ApolloClient<NormalizedCacheObject>;
+    probe.organization = useOrganization();
+    return <div>layout</div>;
+  },
+}));
+
+const PROBE_QUERY = gql`
+  query Probe {
+    probe
+  }
+`;
+
+let fetchMock: Mock<(uri: string, init: RequestInit) => Promise<Response>>;
+
+const settle = () => act(async () => {});
+const advance = (ms: number) => act(async () => vi.advanceTimersByTimeAsync(ms));
+
+async function requestHeaders(): Promise<Record<string, string>> {
+  fetchMock.mockClear();
+  await act(async () => {
+    await probe.client!.query({ query: PROBE_QUERY, fetchPolicy: 'network-only' });
+  });
+  expect(fetchMock).toHaveBeenCalledTimes(1);
+  return fetchMock.mock.calls[0][1].headers as Record<string, string>;
+}
+
+async function pick(uuid: string | null) {
+  await act(async () => probe.organization!.setOrganizationID(uuid));
+  await settle();
+}
+
+describe('AppRoot', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    resetFakeNative();
+    delete probe.client;
+    delete probe.organization;
+    fetchMock = vi.fn(
+      async () => new Response(JSON.stringify({ data: { probe: 1 } }), { headers: { 'content-type': 'application/json' } }),
+    );
+    vi.stubGlobal('fetch', fetchMock);
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+    return i18n.changeLanguage('en');
+  });
+
+  it('shows only the overlay until there is a token, then the routes', async () => {
+    render(<AppRoot />);
+    await advance(2000);
+    // The backdrop hides its content from the accessibility tree.
+    const indicator = screen.getByRole('progressbar', { hidden: true });
+    expect(indicator).toHaveClass('MuiCircularProgress-colorSecondary', 'MuiCircularProgress-indeterminate');
+    expect(indicator).toHaveStyle({ width: '70px', height: '70px' });
+    expect(screen.queryByText('layout')).not.toBeInTheDocument();
+    signIn({ token: 'token-1' });
+    await advance(1000);
+    expect(screen.getByText('layout')).toBeInTheDocument();
+    expect(screen.queryByRole('progressbar', { hidden: true })).not.toBeInTheDocument();
+  });
+
+  it('starts with the stored organization: headers carry it, the native half gets it, no reload', async () => {
+    localStorage.setItem('currentOrganizationId', 'org-x');
+    signIn({ token: 'token-1' });
+    render(<AppRoot />);
+    await settle();
+    expect(await requestHeaders()).toMatchObject({ authorization: 'Bearer token-1', 'current-organization': 'org-x' });
+    expect(App.SetOrganizationUUID).toHaveBeenCalledWith('org-x');
+    expect(reloadPage).not.toHaveBeenCalled();
+  });
+
+  it('leaves the organization header out when none is current', async () => {
+    signIn({ token: 'token-1' });
+    render(<AppRoot />);
+    await settle();
+    const headers = await requestHeaders();
+    expect(headers.authorization).toBe('Bearer token-1');
+    expect(headers).not.toHaveProperty('current-organization');
+    expect(App.SetOrganizationUUID).toHaveBeenCalledWith('');
+  });
+
+  it('swaps only the link when the token is renewed: same client and cache, no reload', async () => {
+    signIn({ token: 'token-1' });
+    render(<AppRoot />);
+    await settle();
+    await requestHeaders();
+    const client = probe.client;
+    App.GetAccessToken.mockResolvedValue('token-2');
+    await advance(1000);
+    expect(probe.client).toBe(client);
+    expect(probe.client!.readQuery({ query: PROBE_QUERY })).toEqual({ probe: 1 });
+    expect((await requestHeaders()).authorization).toBe('Bearer token-2');
+    expect(reloadPage).not.toHaveBeenCalled();
+  });
+
+  it('falls back to the overlay when the token empties, and keeps the client', async () => {
+    signIn({ token: 'token-1' });
+    render(<AppRoot />);
+    await settle();
+    const client = probe.client;
+    App.GetAccessToken.mockResolvedValue('');
+    await advance(1000);
+    expect(screen.queryByText('layout')).not.toBeInTheDocument();
+    expect(screen.getByRole('progressbar', { hidden: true })).toBeInTheDocument();
+    App.GetAccessToken.mockResolvedValue('token-3');
+    await advance(1000);
+    expect(screen.getByText('layout')).toBeInTheDocument();
+    expect(probe.client).toBe(client);
+  });
+
+  it.each<[string, string | null, string | null, string | null, string, number]>([
+    ['nothing stored, pick Y', null, 'org-y', 'org-y', 'org-y', 1],
+    ['X stored, pick None', 'org-x', null, null, '', 1],
+    ['X stored, pick Y', 'org-x', 'org-y', 'org-y', 'org-y', 1],
+    ['X stored, pick X again', 'org-x', 'org-x', 'org-x', 'org-x', 0],
+    ['nothing stored, pick the empty string', null, '', null, '', 0],
+  ])('%s: stores, tells the native half, reloads %d time(s)', async (_case, stored, picked, kept, sent, reloads) => {
+    if (stored) localStorage.setItem('currentOrganizationId', stored);
+    signIn();
+    render(<AppRoot />);
+    await settle();
+    App.SetOrganizationUUID.mockClear();
+    await pick(picked);
+    expect(localStorage.getItem('currentOrganizationId')).toBe(kept);
+    if (picked !== stored) expect(App.SetOrganizationUUID).toHaveBeenLastCalledWith(sent);
+    expect(reloadPage).toHaveBeenCalledTimes(reloads);
+  });
+
+  it('reloads only after the native half has accepted the organization', async () => {
+    signIn();
+    App.SetOrganizationUUID.mockResolvedValue(false);
+    render(<AppRoot />);
+    await settle();
+    await pick('org-y');
+    await advance(3000);
+    expect(reloadPage).not.toHaveBeenCalled();
+    App.SetOrganizationUUID.mockResolvedValue(true);
+    await advance(1000);
+    expect(reloadPage).toHaveBeenCalledTimes(1);
+  });
+
+  it('works without storage and never reloads, which would lose the choice', async () => {
+    vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
+      throw new DOMException('denied', 'SecurityError');
+    });
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('denied', 'SecurityError');
+    });
+    signIn();
+    render(<AppRoot />);
+    await settle();
+    await pick('org-y');
+    expect(App.SetOrganizationUUID).toHaveBeenLastCalledWith('org-y');
+    expect(reloadPage).not.toHaveBeenCalled();
+    expect(screen.getByText('layout')).toBeInTheDocument();
+  });
+
+  it.each([
+    ['it-IT', 'it'],
+    ['de-DE', 'en'],
+    ['en', 'en'],
+  ])('sets the document language for %s to %s', async (language, attribute) => {
+    render(<AppRoot />);
+    await act(() => i18n.changeLanguage(language));
+    expect(document.documentElement.lang).toBe(attribute);
+  });
+});
