@@ -270,6 +270,20 @@ TEST(GtkShellWindow, AForeignPageCannotReachTheBridgeAndARedirectBringsThePagesB
     EXPECT_GE(window.DomReadyCalls(), 2);
 }
 
+TEST(GtkShellWindow, AFailedLoadIsNoDomReady) {
+    // A port nobody listens on: bind one, then close it.
+    httplib::Server probe;
+    const int port = probe.bind_to_any_port("127.0.0.1");
+    probe.stop();
+    Window window;
+    g_timeout_add(3000, +[](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+    window.Run("http://127.0.0.1:" + std::to_string(port) + "/");
+    EXPECT_EQ(window.DomReadyCalls(), 0);
+}
+
 int RunCommand(const std::string& command) { return std::system(command.c_str()); }
 
 TEST(GtkShellWindow, TheFolderDialogAnswersTheChosenPathAndEmptyWhenCancelled) {
