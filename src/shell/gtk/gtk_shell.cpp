@@ -587,6 +587,9 @@ void GtkShell::CreateWebView() {
 }
 
 base::Result<void> GtkShell::Run() {
+    // The window's class matches the desktop entry, so the launcher shows our icon for it.
+    g_set_prgname(ExecutableName().c_str());
+    g_set_application_name(options_.title.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return base::Fail("cannot open display");
     CreateWindow();
     CreateWebView();
