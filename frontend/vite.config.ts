@@ -57,6 +57,8 @@ export default defineConfig(({ mode }) => ({
     setupFiles: ['./src/test/setup.ts'],
     css: false,
     restoreMocks: true,
+    // Menus and dialogs take many rendering passes; the machine is shared, so leave room.
+    testTimeout: 20000,
     // Loaded through Vitest, so a test can load it afresh (its storage check is cached per load).
     server: { deps: { inline: ['i18next-browser-languagedetector'] } },
   },

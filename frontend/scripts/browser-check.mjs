@@ -1,0 +1,318 @@
+// Drives the built pages (dist/) in headless Chromium with a test double of the shell's page runtime,
+// checks what a user sees and takes screenshots of it.
+//
+//   node scripts/browser-check.mjs            GraphQL and policy answers from a test double in this script
+//   node scripts/browser-check.mjs --cloud    the running local cloud (cloud/up --dev): a real token from
+//                                             its identity provider, its GraphQL service and policy texts
+//
+// The pages are served from http://127.0.0.1:34115, an origin the local cloud accepts in --dev mode.
+import { createServer } from 'node:http';
+import { mkdirSync, readFileSync, existsSync, statSync } from 'node:fs';
+import { extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchChromium } from './chromium.mjs';
+
+const root = fileURLToPath(new URL('..', import.meta.url));
+const dist = join(root, 'dist');
+const shots = join(root, 'test-results');
+const useCloud = process.argv.includes('--cloud');
+const PAGE_PORT = 34115;
+
+function readSettings() {
+  const values = {};
+  for (const line of readFileSync(join(root, '..', 'settings', 'local-cloud.env'), 'utf8').split('\n')) {
+    const match = /^\s*([A-Z0-9_]+)\s*=(.*)$/.exec(line);
+    if (match) values[match[1]] = process.env[match[1]] || match[2].trim();
+  }
+  return values;
+}
+const settings = readSettings();
+
+// --- the shell's page serving: "/" and ".../index.html" give the index page, other paths the files ---
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png',
+  '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.woff': 'font/woff' };
+
+function servePages() {
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, 'http://pages').pathname;
+    const file = path === '/' || path.endsWith('/index.html') ? 'index.html' : normalize(path).replace(/^\/+/, '');
+    const full = join(dist, file);
+    if (!full.startsWith(dist) || !existsSync(full) || !statSync(full).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': TYPES[extname(full)] ?? 'application/octet-stream' });
+    res.end(readFileSync(full));
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(PAGE_PORT, '127.0.0.1', () => resolve(server));
+  });
+}
+
+// --- test double of the page runtime, installed before the pages' script runs ---
+function runtimeDouble({ token, name, email }) {
+  const state = { token, name, email, organization: null, opened: [], calls: [] };
+  window.__runtime = state;
+  const answer = (method, value) => (...args) => {
+    state.calls.push([method, ...args]);
+    return Promise.resolve(typeof value === 'function' ? value(...args) : value);
+  };
+  window.zovarez = {
+    app: {
+      App: {
+        IsLoggedIn: answer('IsLoggedIn', () => ({ Initialized: true, Logged: true })),
+        Logout: answer('Logout', null),
+        SetOrganizationUUID: answer('SetOrganizationUUID', (uuid) => ((state.organization = uuid), true)),
+        GetAccessToken: answer('GetAccessToken', () => state.token),
+        GetUserEmail: answer('GetUserEmail', () => state.email),
+        GetUserName: answer('GetUserName', () => state.name),
+        IsUploading: answer('IsUploading', false),
+        TotalMedia: answer('TotalMedia', 0),
+        CurrentMedia: answer('CurrentMedia', 0),
+        FailedMedia: answer('FailedMedia', 0),
+        Reset: answer('Reset', true),
+        SelectFolder: answer('SelectFolder', null),
+      },
+    },
+    runtime: {
+      on: () => () => {},
+      off: () => {},
+      emit: () => {},
+      onFileDrop: () => {},
+      offFileDrop: () => {},
+      openURL: (url) => state.opened.push(url),
+    },
+  };
+}
+
+// --- test double of the GraphQL service and the policy service ---
+const ORGANIZATIONS = [
+  { __typename: 'organizations', uuid: '22222222-2222-4222-8222-222222222222', name: 'Alpha Aerial' },
+  { __typename: 'organizations', uuid: '11111111-1111-4111-8111-111111111111', name: 'Zulu Survey' },
+];
+const POLICY_HTML = '<h1>Privacy Policy</h1><p>This text stands in for the <strong>privacy policy</strong> '
+  + 'of the service. <a href="https://policies.example.test/more">Read more</a>.</p>'
+  + '<ul><li>What we collect</li><li>How long we keep it</li></ul><script>window.__policyScriptRan = true</script>';
+
+async function installServiceDouble(context, graphqlRequests) {
+  await context.route(settings.ZOVAREZ_GRAPHQL_URL, async (route) => {
+    const request = route.request();
+    if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors() });
+    const body = request.postDataJSON();
+    graphqlRequests.push({ headers: await request.allHeaders(), body });
+    const data = body.operationName === 'Organizations' ? { organizations: ORGANIZATIONS } : {};
+    return route.fulfill({ status: 200, headers: cors(), contentType: 'application/json', body: JSON.stringify({ data }) });
+  });
+  await context.route(`${settings.ZOVAREZ_POLICY_URL}/api/**`, (route) =>
+    route.fulfill({ status: 200, headers: cors(), contentType: 'application/json', body: JSON.stringify({ content: POLICY_HTML }) }),
+  );
+}
+
+function cors() {
+  return {
+    'access-control-allow-origin': `http://127.0.0.1:${PAGE_PORT}`,
+    'access-control-allow-methods': 'POST',
+    'access-control-allow-headers': 'authorization, current-organization, content-type',
+  };
+}
+
+// --- a real access token from the local cloud's identity provider (authorization-code flow) ---
+async function cloudToken(context) {
+  const issuer = settings.ZOVAREZ_OIDC_ISSUER;
+  const callback = `http://127.0.0.1:${settings.ZOVAREZ_CALLBACK_PORT}/auth/callback`;
+  const discovery = await (await fetch(`${issuer}/.well-known/openid-configuration`)).json();
+  let code;
+  // The callback server is the native program's; here the browser's request to it is caught instead.
+  await context.route(`${callback}**`, (route) => {
+    code = new URL(route.request().url()).searchParams.get('code');
+    return route.fulfill({ status: 200, contentType: 'text/plain', body: 'signed in' });
+  });
+  const page = await context.newPage();
+  const authorize = new URL(discovery.authorization_endpoint);
+  authorize.search = new URLSearchParams({ client_id: settings.ZOVAREZ_OIDC_CLIENT_ID, response_type: 'code',
+    redirect_uri: callback, scope: 'openid profile email', state: 'browser-check-state', nonce: 'browser-check-nonce' });
+  await page.goto(authorize.href);
+  await page.fill('#email', 'pilot@example.test');
+  await page.fill('#password', 'pilot-password');
+  await page.click('#login');
+  if (!code) {
+    await page.waitForSelector('#allow', { timeout: 10000 }).catch(() => {});
+    if (await page.$('#allow')) await page.click('#allow');
+  }
+  await page.waitForURL(`${callback}**`, { timeout: 10000 }).catch(() => {});
+  await page.close();
+  if (!code) throw new Error('the identity provider gave no code');
+  const basic = Buffer.from(`${settings.ZOVAREZ_OIDC_CLIENT_ID}:${settings.ZOVAREZ_OIDC_CLIENT_SECRET}`).toString('base64');
+  const reply = await fetch(discovery.token_endpoint, {
+    method: 'POST',
+    headers: { authorization: `Basic ${basic}`, 'content-type': 'application/x-www-form-urlencoded' },
+    body: new URLSearchParams({ grant_type: 'authorization_code', code, redirect_uri: callback }),
+  });
+  if (!reply.ok) throw new Error(`token exchange failed: ${reply.status} ${await reply.text()}`);
+  return (await reply.json()).access_token;
+}
+
+// --- the checks ---
+const results = [];
+async function check(name, action) {
+  try {
+    await action();
+    results.push([name, true]);
+    console.log(`ok   ${name}`);
+  } catch (error) {
+    results.push([name, false]);
+    console.log(`FAIL ${name}: ${error.message}`);
+  }
+}
+function expect(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+async function main() {
+  if (!existsSync(join(dist, 'index.html'))) throw new Error('dist/index.html is missing: run frontend/build first');
+  mkdirSync(shots, { recursive: true });
+  const server = await servePages();
+  const browser = await launchChromium();
+  const { context } = browser;
+  const graphqlRequests = [];
+  const problems = [];
+  try {
+    const token = useCloud ? await cloudToken(context) : 'test-access-token';
+    if (!useCloud) await installServiceDouble(context, graphqlRequests);
+    else {
+      context.on('request', async (request) => {
+        if (request.url() === settings.ZOVAREZ_GRAPHQL_URL && request.method() === 'POST') {
+          graphqlRequests.push({ headers: await request.allHeaders(), body: request.postDataJSON() });
+        }
+      });
+    }
+    await context.addInitScript(runtimeDouble, { token, name: 'Test Pilot', email: 'pilot@example.test' });
+
+    const page = await context.newPage();
+    await page.setViewportSize({ width: 1024, height: 768 });
+    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+    page.on('console', (message) => {
+      if (message.type() === 'error' || message.type() === 'warning') problems.push(`console ${message.type()}: ${message.text()}`);
+    });
+    const base = `http://127.0.0.1:${PAGE_PORT}/`;
+    const settle = () => page.waitForTimeout(700);
+
+    await check('English layout: logo, drawer, version, organization and user menus', async () => {
+      await page.goto(base);
+      await page.getByRole('button', { name: 'Hub' }).waitFor({ timeout: 15000 });
+      await page.locator('header button[aria-haspopup="true"]').nth(1).waitFor({ timeout: 10000 });
+      await page.evaluate(() => document.fonts.ready);
+      await settle();
+      expect(await page.getByText('version v0.0.5').isVisible(), 'no English version line');
+      const logo = await page.getByRole('img', { name: 'logo' }).boundingBox();
+      expect(logo && Math.round(logo.height) === 32, `logo is ${logo?.height} px high`);
+      expect(await page.evaluate(() => document.fonts.check('16px Roboto')), 'Roboto is not loaded');
+      expect((await page.getAttribute('html', 'lang')) === 'en', 'lang is not "en"');
+      await page.screenshot({ path: join(shots, 'layout-en.png') });
+    });
+
+    await check('GraphQL requests carry the bearer token and no organization header yet', async () => {
+      const first = graphqlRequests.find((request) => request.body.operationName === 'Organizations');
+      expect(first, 'no Organizations request');
+      expect(first.headers.authorization === `Bearer ${token}`, 'wrong authorization header');
+      expect(!('current-organization' in first.headers), 'unexpected current-organization header');
+    });
+
+    await check('organization menu open, "None" selected', async () => {
+      await page.locator('header button[aria-haspopup="true"]').first().click();
+      const menu = page.locator('#menu-org [role="menu"]');
+      await menu.waitFor();
+      await settle();
+      const entries = await menu.locator('[role="menuitem"]').allTextContents();
+      expect(entries[0] === 'None' && entries.includes('Alpha Aerial') && entries.includes('Zulu Survey'), `entries ${entries}`);
+      expect(entries.indexOf('Alpha Aerial') < entries.indexOf('Zulu Survey'), 'not ordered by name');
+      await page.screenshot({ path: join(shots, 'organization-menu.png') });
+    });
+
+    await check('choosing an organization stores it, tells the native half, reloads and sends its header', async () => {
+      const zulu = ORGANIZATIONS[1].uuid;
+      graphqlRequests.length = 0;
+      await Promise.all([page.waitForEvent('load'), page.locator('#menu-org').getByText('Zulu Survey').click()]);
+      await page.getByRole('button', { name: 'Hub' }).waitFor({ timeout: 15000 });
+      await settle();
+      expect((await page.evaluate(() => localStorage.getItem('currentOrganizationId'))) === zulu, 'not stored');
+      expect((await page.evaluate(() => window.__runtime.organization)) === zulu, 'SetOrganizationUUID not called');
+      await page.locator('header button[aria-haspopup="true"]').first().click();
+      const selected = await page.locator('#menu-org .Mui-selected').textContent();
+      expect(selected === 'Zulu Survey', `selected entry is ${selected}`);
+      await page.keyboard.press('Escape');
+      const request = graphqlRequests.at(-1) ?? {};
+      // Cached after the reload? No: the page reloaded, so the query ran again with the new header.
+      expect(request.headers?.['current-organization'] === zulu, 'no current-organization header after the reload');
+    });
+
+    await check('user menu with initials and entries', async () => {
+      await settle();
+      const avatar = page.locator('header button[aria-haspopup="true"]').last();
+      expect((await avatar.textContent()) === 'TP', 'initials are not TP');
+      await avatar.click();
+      await page.locator('#menu-user [role="menu"]').waitFor();
+      await settle();
+      const entries = await page.locator('#menu-user [role="menuitem"]').allTextContents();
+      expect(entries.join('|') === 'Language|Cookie Policy|Privacy Policy|Terms and Conditions|Logout', `entries ${entries}`);
+      await page.getByRole('menuitem', { name: 'Language' }).click();
+      await page.locator('#language-menu [role="menu"]').waitFor();
+      await settle();
+      const flag = await page.locator('#language-menu .fi-it').evaluate((element) => getComputedStyle(element).backgroundImage);
+      expect(flag.includes('/assets/it-'), `Italian flag background is ${flag}`);
+      await page.screenshot({ path: join(shots, 'user-menu.png') });
+      await page.keyboard.press('Escape');
+      await settle();
+    });
+
+    await check('policy dialog shows the sanitised policy and opens pages outside', async () => {
+      await page.getByRole('menuitem', { name: 'Privacy Policy' }).click();
+      const dialog = page.getByRole('dialog');
+      await dialog.getByRole('heading', { name: 'Privacy Policy' }).waitFor({ timeout: 10000 });
+      await settle();
+      expect(!(await page.evaluate(() => window.__policyScriptRan)), 'a script of the policy ran');
+      await page.screenshot({ path: join(shots, 'policy-dialog.png') });
+      await dialog.getByRole('button', { name: 'Open' }).click();
+      const opened = await page.evaluate(() => window.__runtime.opened);
+      expect(opened.at(-1) === `${settings.ZOVAREZ_POLICY_URL}/privacy-policy/${settings.ZOVAREZ_POLICY_ID}`, `opened ${opened}`);
+      await dialog.getByRole('button', { name: 'Close' }).click();
+      await dialog.waitFor({ state: 'hidden' });
+      // The user menu stayed open behind the viewer.
+      await page.keyboard.press('Escape');
+      await page.locator('#menu-user [role="menu"]').waitFor({ state: 'hidden' });
+    });
+
+    await check('Italian layout after choosing Italiano, kept across a reload', async () => {
+      await page.locator('header button[aria-haspopup="true"]').last().click();
+      await page.getByRole('menuitem', { name: 'Language' }).click();
+      await page.getByRole('menuitem', { name: 'Italiano' }).click();
+      await settle();
+      await page.reload();
+      await page.getByRole('button', { name: 'Hub' }).waitFor({ timeout: 15000 });
+      await settle();
+      expect(await page.getByText('versione v0.0.5').isVisible(), 'no Italian version line');
+      expect((await page.getAttribute('html', 'lang')) === 'it', 'lang is not "it"');
+      await page.screenshot({ path: join(shots, 'layout-it.png') });
+      await page.locator('header button[aria-haspopup="true"]').last().click();
+      await page.locator('#menu-user [role="menu"]').waitFor();
+      await settle();
+      const entries = await page.locator('#menu-user [role="menuitem"]').allTextContents();
+      expect(entries.join('|') === 'Lingua|Politica dei Cookie|Informativa sulla Privacy|Termini e Condizioni|Logout', `entries ${entries}`);
+      await page.screenshot({ path: join(shots, 'user-menu-it.png') });
+    });
+
+    await check('no page errors and nothing written to the console', async () => {
+      expect(problems.length === 0, problems.join('\n'));
+    });
+  } finally {
+    await browser.close();
+    server.close();
+  }
+  const passed = results.filter(([, ok]) => ok).length;
+  console.log(`screenshots in ${shots} (${useCloud ? 'local cloud' : 'GraphQL test double'})`);
+  console.log(`${passed} passed, ${results.length - passed} failed`);
+  process.exitCode = passed === results.length ? 0 : 1;
+}
+
+await main();
