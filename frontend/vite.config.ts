@@ -43,6 +43,8 @@ export default defineConfig(({ mode }) => ({
   base: '/',
   plugins: [react()],
   define: settingsDefines(mode),
+  // The development server runs on an origin the local cloud accepts in its --dev mode.
+  server: { host: '127.0.0.1', port: 34115, strictPort: true },
   build: {
     outDir: 'dist',
     assetsDir: 'assets',
