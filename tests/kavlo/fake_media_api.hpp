@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/http.hpp"
 #include "net/test_server.hpp"
 
 namespace testing_support {

@@ -14,6 +14,7 @@ public:
     TestServer() {
         // Clients keep connections open; a short idle limit lets stop() return soon.
         server_.set_keep_alive_timeout(1);
+        server_.set_tcp_nodelay(true);  // replies are written in pieces: no 40 ms waits for delayed ACKs
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::yield();

@@ -1,0 +1,23 @@
+#include "events/drone_select_payload.hpp"
+#include "file/file_handler.hpp"
+
+namespace file {
+
+void FileHandler::SelectFolder() {
+    const shell::Context context = ctx();
+    if (!context.Valid()) return;
+    auto chosen = context.shell().OpenDirectoryDialog("Select a folder");
+    if (!chosen) {
+        context.Error(chosen.error().message);
+        return;
+    }
+    if (chosen->empty()) {
+        context.Info("No folder selected");
+        return;
+    }
+    context.Info("Selected folder: " + *chosen);
+    const events::DroneSelectPayload payload{*chosen, ""};
+    context.shell().Emit(events::kDroneSelect, shell::Values::array({shell::Values(events::ToJson(payload))}));
+}
+
+}  // namespace file

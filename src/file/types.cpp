@@ -1,0 +1,102 @@
+#include "file/types.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+
+namespace file {
+
+std::string ContentType(std::string_view extension) {
+    // Fixed at build time and read-only: safe to read from every worker without a lock.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kTable = {{
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"tif", "image/tiff"},
+        {"tiff", "image/tiff"},
+    }};
+    for (const auto& [key, type] : kTable) {
+        if (key == extension) return std::string(type);
+    }
+    return {};
+}
+
+std::string NewTraceID() {
+    std::array<unsigned char, 16> bytes{};
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got > 0) {
+            filled += static_cast<size_t>(got);
+        } else if (got < 0 && errno != EINTR) {
+            // No kernel source: fall back on the C++ one rather than leave the flight without an identifier.
+            std::random_device device;
+            for (auto& byte : bytes) byte = static_cast<unsigned char>(device());
+            break;
+        }
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(36);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+        text.push_back(kHex[bytes[i] >> 4]);
+        text.push_back(kHex[bytes[i] & 0x0f]);
+    }
+    return text;
+}
+
+folder NewFolder(std::string path) {
+    folder created;
+    created.Path = std::move(path);
+    created.TraceID = NewTraceID();
+    return created;
+}
+
+std::string CleanPath(std::string_view path) {
+    if (path.empty()) return ".";
+    const bool rooted = path.front() == '/';
+    std::vector<std::string_view> elements;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view element = path.substr(start, end - start);
+        if (element.empty() || element == ".") {
+            // dropped
+        } else if (element == "..") {
+            if (!elements.empty() && elements.back() != "..") elements.pop_back();
+            else if (!rooted) elements.push_back(element);  // ".." above the root is the root
+        } else {
+            elements.push_back(element);
+        }
+        start = end + 1;
+    }
+    std::string cleaned = rooted ? "/" : "";
+    for (size_t i = 0; i < elements.size(); ++i) {
+        if (i > 0) cleaned.push_back('/');
+        cleaned.append(elements[i]);
+    }
+    return cleaned.empty() ? "." : cleaned;
+}
+
+std::string JoinPath(std::string_view directory, std::string_view name) {
+    std::string joined(directory);
+    joined.push_back('/');
+    joined.append(name);
+    return CleanPath(joined);
+}
+
+std::int64_t countFiles(const folder& top) {
+    auto count = static_cast<std::int64_t>(top.Files.size());
+    for (const auto& child : top.Folders) count += countFiles(child);
+    return count;
+}
+
+}  // namespace file

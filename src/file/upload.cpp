@@ -1,0 +1,119 @@
+#include <array>
+#include <optional>
+#include <thread>
+
+#include "file/upload_worker.hpp"
+
+namespace file {
+namespace {
+
+// Runs the way-out steps of a run in their order, on every way out: stop the workers in worker
+// order, wait until no taken file is left unfinished, join the workers, then empty the queue.
+class RunTeardown {
+public:
+    RunTeardown(std::array<std::stop_source, kWorkers>& contexts, InFlight& inFlight, std::vector<std::jthread>& threads,
+                workingqueue::WorkingQueue<file>& queue)
+        : contexts_(contexts), inFlight_(inFlight), threads_(threads), queue_(queue) {}
+    RunTeardown(const RunTeardown&) = delete;
+    RunTeardown& operator=(const RunTeardown&) = delete;
+    ~RunTeardown() {
+        for (auto& context : contexts_) context.request_stop();
+        inFlight_.Wait();
+        threads_.clear();
+        queue_.Clear();
+    }
+
+private:
+    std::array<std::stop_source, kWorkers>& contexts_;
+    InFlight& inFlight_;
+    std::vector<std::jthread>& threads_;
+    workingqueue::WorkingQueue<file>& queue_;
+};
+
+}  // namespace
+
+base::Result<void> FileHandler::uploadTree(folder& top) {
+    workingqueue::WorkingQueue<file> queue(kQueueCapacity);
+    const shell::Context log = ctx();
+    MediaUploadFunction mediaUpload;
+    {
+        std::lock_guard lock(mutex_);
+        mediaUpload = mediaUpload_;
+    }
+
+    currentMedia.store(0);
+    failedMedia.store(0);
+    totalMedia.store(countFiles(top));
+
+    // Declared before the threads: the teardown joins them while the workers still exist.
+    std::vector<uploadWorker> workers;
+    workers.reserve(kWorkers);
+    for (int i = 0; i < kWorkers; ++i) {
+        workers.push_back(uploadWorker{
+            queue,
+            [this] { currentMedia.fetch_add(1); },
+            [this] { failedMedia.fetch_add(1); },
+            mediaUpload,
+            log,
+        });
+    }
+    InFlight inFlight;
+    // Each worker's context is its own stop source, also stopped when the shell's context ends.
+    std::array<std::stop_source, kWorkers> contexts;
+    std::stop_source producer;
+    std::vector<std::jthread> threads;
+    threads.reserve(kWorkers);
+    RunTeardown teardown(contexts, inFlight, threads, queue);
+    std::stop_callback onShellStop(log.StopToken(), [&] {
+        producer.request_stop();
+        for (auto& context : contexts) context.request_stop();
+    });
+
+    for (int i = 0; i < kWorkers; ++i) {
+        const auto index = static_cast<size_t>(i);
+        threads.emplace_back([&workers, &contexts, &inFlight, index] {
+            workers[index].start(contexts[index].get_token(), inFlight);
+        });
+    }
+
+    bool queued = true;
+    for (auto& child : top.Folders) {
+        if (!(queued = uploadDir(child, queue, producer.get_token()))) break;
+    }
+    for (auto& item : top.Files) {
+        if (!queued) break;
+        queued = uploadFile(item, queue, producer.get_token());
+    }
+    const bool drained = queued && queue.Wait(producer.get_token());
+    inFlight.Wait();
+    if (!drained) {
+        // The shell is closing: the workers stopped taking files.
+        log.Warning("Upload interrupted");
+        return base::Ok();
+    }
+    log.Info("Upload complete");
+    return base::Ok();
+}
+
+bool FileHandler::uploadDir(folder& dir, workingqueue::WorkingQueue<file>& queue, std::stop_token stop) {
+    for (auto& child : dir.Folders) {
+        if (!uploadDir(child, queue, stop)) return false;
+    }
+    for (auto& item : dir.Files) {
+        if (!uploadFile(item, queue, stop)) return false;
+    }
+    return true;
+}
+
+bool FileHandler::uploadFile(file& item, workingqueue::WorkingQueue<file>& queue, std::stop_token stop) {
+    if (!queue.Enqueue(item, std::move(stop))) return false;
+    std::function<void(std::int64_t)> observer;
+    {
+        std::lock_guard lock(mutex_);
+        observer = queueObserver_;
+    }
+    if (observer) observer(queue.Length());
+    return true;
+}
+
+}  // namespace file

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+
+#include "file/file_handler.hpp"
+
+namespace file {
+
+// Files that workers have taken and not yet finished. Thread-safe; Wait returns once the count is
+// zero, so a run never ends while a taken file is still being handled.
+class InFlight {
+public:
+    void Add() {
+        std::lock_guard lock(mutex_);
+        ++count_;
+    }
+    void Done() {
+        std::lock_guard lock(mutex_);
+        if (--count_ == 0) zero_.notify_all();
+    }
+    void Wait() {
+        std::unique_lock lock(mutex_);
+        zero_.wait(lock, [&] { return count_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable zero_;
+    std::int64_t count_ = 0;
+};
+
+// One of the run's workers. Holds references only; the run outlives it.
+struct uploadWorker {
+    workingqueue::WorkingQueue<file>& wq;
+    std::function<void()> onItemCompleted;  // once per taken file, whatever its outcome
+    std::function<void()> onItemFailed;     // before onItemCompleted, for a file that failed
+    MediaUploadFunction mediaUpload;
+    shell::Context log;
+
+    // Takes and handles files until `ctx` is stopped.
+    void start(std::stop_token ctx, InFlight& inFlight) const;
+    void handleFile(std::stop_token ctx, const file& item) const;
+};
+
+}  // namespace file

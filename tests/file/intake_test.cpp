@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "events/drone_select_payload.hpp"
+#include "file/file_handler.hpp"
+#include "file/temp_tree.hpp"
+#include "shell/headless_shell.hpp"
+
+namespace {
+
+using shell::LogLevel;
+using testing_support::TempTree;
+using Line = shell::HeadlessShell::LogLine;
+
+constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
+
+// The process-wide handler, set up on a fresh shell with uploads that always succeed.
+class IntakeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(file::Setup(shell::Context(shell_)));
+        handler_ = file::Current();
+        ASSERT_NE(handler_, nullptr);
+        handler_->Reset();
+        handler_->SetQueueObserver(nullptr);
+        handler_->SetMediaUpload([this](std::stop_token, const std::string& path, const std::string&,
+                                        const std::string&, std::int64_t, const std::string&,
+                                        const std::string&) -> base::Result<void> {
+            std::unique_lock lock(mutex_);
+            uploaded_.push_back(path);
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return !holdUploads_; });
+            return base::Ok();
+        });
+    }
+
+    std::vector<shell::HeadlessShell::Emission> DroneSelects() const {
+        std::vector<shell::HeadlessShell::Emission> found;
+        for (auto& emission : shell_.Emitted()) {
+            if (emission.name == events::kDroneSelect) found.push_back(emission);
+        }
+        return found;
+    }
+
+    std::vector<Line> Logs() const { return shell_.Logs(); }
+
+    shell::HeadlessShell shell_;
+    std::shared_ptr<file::FileHandler> handler_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> uploaded_;
+    bool holdUploads_ = false;
+    TempTree tree_;
+};
+
+TEST_F(IntakeTest, DropEmitsTheFirstPathOnly) {
+    shell_.Drop(10, 20, {});
+    shell_.Drop(10, 20, {"/data/flight-1", "/data/flight-2"});
+    shell_.Drop(0, 0, {tree_.File("single.jpg")});
+    shell_.WaitIdle();
+    const auto emitted = DroneSelects();
+    ASSERT_EQ(emitted.size(), 2u);
+    EXPECT_EQ(emitted[0].values, shell::Values::parse(R"([{"Dir":"/data/flight-1","DroneUUID":""}])"));
+    EXPECT_EQ(emitted[1].values[0]["Dir"], tree_.Path("single.jpg"));
+    EXPECT_TRUE(Logs().empty());
+}
+
+TEST_F(IntakeTest, SelectFolderAsksWithItsTitleAndEmitsTheChoice) {
+    shell_.QueueDialogAnswer(std::string(""));
+    shell_.QueueDialogAnswer(base::Fail("dialog broke"));
+    shell_.QueueDialogAnswer(std::string("/data/flight 1"));
+    handler_->SelectFolder();
+    handler_->SelectFolder();
+    handler_->SelectFolder();
+    shell_.WaitIdle();
+    EXPECT_EQ(shell_.DialogTitles(), (std::vector<std::string>(3, "Select a folder")));
+    EXPECT_EQ(Logs(), (std::vector<Line>{{LogLevel::Info, "No folder selected"},
+                                         {LogLevel::Error, "dialog broke"},
+                                         {LogLevel::Info, "Selected folder: /data/flight 1"}}));
+    const auto emitted = DroneSelects();
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0].values, shell::Values::parse(R"([{"Dir":"/data/flight 1","DroneUUID":""}])"));
+}
+
+TEST_F(IntakeTest, DroneSelectedWithBadPayloadsStartsNothing) {
+    struct Case {
+        const char* name;
+        shell::Values values;
+        std::vector<Line> logs;
+    };
+    const std::string dir = tree_.Dir("flight");
+    const std::vector<Case> cases = {
+        {"no value", shell::Values::array(), {{LogLevel::Warning, "No folder or drone selected"}}},
+        {"null value",
+         shell::Values::parse("[null]"),
+         {{LogLevel::Debug, "Selected folder: "},
+          {LogLevel::Debug, "Selected drone: "},
+          {LogLevel::Warning, "No folder or drone selected"}}},
+        {"a text instead of an object",
+         shell::Values::parse(R"(["/data"])"),
+         {{LogLevel::Error, "invalid payload: cannot decode string into DroneSelectPayload"}}},
+        {"empty drone",
+         shell::Values::array({{{"Dir", dir}, {"DroneUUID", ""}}}),
+         {{LogLevel::Debug, "Selected folder: " + dir},
+          {LogLevel::Debug, "Selected drone: "},
+          {LogLevel::Warning, "No folder or drone selected"}}},
+        {"no folder key",
+         shell::Values::array({{{"DroneUUID", kDrone}}}),
+         {{LogLevel::Debug, "Selected folder: "},
+          {LogLevel::Debug, std::string("Selected drone: ") + kDrone},
+          {LogLevel::Warning, "No folder or drone selected"}}},
+    };
+    for (const auto& c : cases) {
+        shell::HeadlessShell shell;
+        ASSERT_TRUE(file::Setup(shell::Context(shell)));
+        shell.EmitFromPage(events::kDroneSelected, c.values);
+        shell.WaitIdle();
+        EXPECT_EQ(shell.Logs(), c.logs) << c.name;
+        EXPECT_FALSE(handler_->IsHandling()) << c.name;
+    }
+    std::lock_guard lock(mutex_);
+    EXPECT_TRUE(uploaded_.empty());
+}
+
+TEST_F(IntakeTest, DroneSelectedStartsTheHandOffWithKeysInAnyCase) {
+    const auto image = tree_.File("flight/IMG_0001.JPG", "abc");
+    shell_.EmitFromPage(events::kDroneSelected,
+                        shell::Values::array({{{"dir", tree_.Path("flight")}, {"DRONEUUID", kDrone}, {"extra", 1}}}));
+    shell_.WaitIdle();
+    EXPECT_TRUE(shell_.Logged(LogLevel::Debug, "Selected folder: " + tree_.Path("flight")));
+    EXPECT_TRUE(shell_.Logged(LogLevel::Debug, std::string("Selected drone: ") + kDrone));
+    EXPECT_TRUE(shell_.Logged(LogLevel::Info, "Upload complete"));
+    EXPECT_EQ(handler_->TotalMedia(), 1);
+    EXPECT_EQ(handler_->CurrentMedia(), 1);
+    EXPECT_FALSE(handler_->IsHandling());
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(uploaded_, std::vector<std::string>{image});
+}
+
+TEST_F(IntakeTest, FailedHandOffIsLoggedWithItsPrefix) {
+    const auto image = tree_.File("single.jpg", "abc");
+    struct Case {
+        std::string dir;
+        std::string error;
+    };
+    for (const auto& c : std::vector<Case>{
+             {image, "failed to handle path: cannot handle file: " + image},
+             {tree_.Path("gone"), "failed to handle path: stat " + tree_.Path("gone") + ": No such file or directory"},
+         }) {
+        shell::HeadlessShell shell;
+        ASSERT_TRUE(file::Setup(shell::Context(shell)));
+        shell.EmitFromPage(events::kDroneSelected, shell::Values::array({{{"Dir", c.dir}, {"DroneUUID", kDrone}}}));
+        shell.WaitIdle();
+        EXPECT_TRUE(shell.Logged(LogLevel::Error, c.error)) << c.dir;
+        EXPECT_FALSE(handler_->IsHandling());
+        EXPECT_EQ(handler_->TotalMedia(), 0);
+    }
+}
+
+TEST_F(IntakeTest, SecondHandOffWhileOneRunsIsRefused) {
+    for (int i = 0; i < 3; ++i) tree_.File("first/f" + std::to_string(i) + ".jpg", "abc");
+    tree_.File("second/other.jpg", "abc");
+    {
+        std::lock_guard lock(mutex_);
+        holdUploads_ = true;
+    }
+    shell_.EmitFromPage(events::kDroneSelected,
+                        shell::Values::array({{{"Dir", tree_.Path("first")}, {"DroneUUID", kDrone}}}));
+    {
+        std::unique_lock lock(mutex_);
+        ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(30), [&] { return uploaded_.size() == 3; }));
+    }
+    shell_.EmitFromPage(events::kDroneSelected,
+                        shell::Values::array({{{"Dir", tree_.Path("second")}, {"DroneUUID", "other-drone"}}}));
+    // The refusal comes from the second listener's task; wait for its line while the first still runs.
+    for (int i = 0; i < 3000 && !shell_.Logged(LogLevel::Warning, "Upload already in progress, folder not handed over: " +
+                                                                      tree_.Path("second"));
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(
+        shell_.Logged(LogLevel::Warning, "Upload already in progress, folder not handed over: " + tree_.Path("second")));
+    EXPECT_TRUE(handler_->IsHandling());
+    EXPECT_EQ(handler_->TotalMedia(), 3);
+    {
+        std::lock_guard lock(mutex_);
+        holdUploads_ = false;
+    }
+    changed_.notify_all();
+    shell_.WaitIdle();
+    EXPECT_EQ(handler_->CurrentMedia(), 3);
+    EXPECT_FALSE(handler_->IsHandling());
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(uploaded_.size(), 3u);
+}
+
+TEST_F(IntakeTest, NextHandOffRunsOnceTheFirstHasEnded) {
+    tree_.File("first/a.jpg", "abc");
+    tree_.File("second/b.jpg", "abc");
+    for (const char* dir : {"first", "second"}) {
+        shell_.EmitFromPage(events::kDroneSelected,
+                            shell::Values::array({{{"Dir", tree_.Path(dir)}, {"DroneUUID", kDrone}}}));
+        shell_.WaitIdle();
+    }
+    EXPECT_FALSE(shell_.Logged(LogLevel::Warning, "Upload already in progress, folder not handed over: " +
+                                                      tree_.Path("second")));
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(uploaded_, (std::vector<std::string>{tree_.Path("first/a.jpg"), tree_.Path("second/b.jpg")}));
+}
+
+TEST(FileHandlerRecord, ResetClearsTheFlagAndEveryCounter) {
+    file::FileHandler handler{shell::Context{}, nullptr};
+    handler.handling = true;
+    handler.currentMedia = 3;
+    handler.totalMedia = 5;
+    handler.failedMedia = 1;
+    EXPECT_TRUE(handler.Reset());
+    EXPECT_FALSE(handler.IsHandling());
+    EXPECT_EQ(handler.CurrentMedia(), 0);
+    EXPECT_EQ(handler.TotalMedia(), 0);
+    EXPECT_EQ(handler.FailedMedia(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <iostream>
+#include <regex>
+#include <set>
+
+#include "file/file_handler.hpp"
+#include "file/temp_tree.hpp"
+
+namespace {
+
+using file::FileHandler;
+using file::folder;
+using testing_support::TempTree;
+
+constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
+
+// Scans like the hand-off does: a top folder for the path as given, then handleDir.
+base::Result<folder> Scan(const std::string& path) {
+    FileHandler handler{shell::Context{}, nullptr};
+    folder top = file::NewFolder(path);
+    if (auto scanned = handler.handleDir(path, top, kDrone); !scanned) return tl::unexpected(scanned.error());
+    return top;
+}
+
+std::vector<std::pair<std::string, std::string>> PathsAndExtensions(const folder& f) {
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const auto& child : f.Folders) {
+        auto below = PathsAndExtensions(child);
+        all.insert(all.end(), below.begin(), below.end());
+    }
+    for (const auto& item : f.Files) all.emplace_back(item.Path, item.Extension);
+    return all;
+}
+
+TEST(Scan, AcceptsTheSixImageExtensionsInAnyCaseAndSkipsTheRest) {
+    struct Case {
+        std::string name;
+        std::string extension;  // "" when skipped
+    };
+    const std::vector<Case> cases = {
+        {"IMG_0001.JPG", "jpg"}, {"photo.TiFf", "tiff"}, {".png", "png"},    {"a.jpeg", "jpeg"},
+        {"b.GIF", "gif"},        {"c.tif", "tif"},       {"d.Png", "png"},   {"notes.txt", ""},
+        {"README", ""},          {"photo.", ""},         {"archive.png.zip", ""}, {"x.jpg.JPG", "jpg"},
+        {"jpg", ""},             {"e.jpgx", ""},         {".hidden.jpg", "jpg"},
+    };
+    for (const auto& c : cases) {
+        TempTree tree;
+        tree.File(c.name);
+        auto top = Scan(tree.root());
+        ASSERT_TRUE(top) << c.name << ": " << top.error().message;
+        if (c.extension.empty()) {
+            EXPECT_TRUE(top->Files.empty()) << c.name;
+        } else {
+            ASSERT_EQ(top->Files.size(), 1u) << c.name;
+            EXPECT_EQ(top->Files[0].Path, tree.root() + "/" + c.name) << c.name;
+            EXPECT_EQ(top->Files[0].Extension, c.extension) << c.name;
+            EXPECT_EQ(top->Files[0].DroneUUID, kDrone);
+            EXPECT_EQ(top->Files[0].TraceID, top->TraceID);
+        }
+    }
+}
+
+TEST(Scan, ListsEntriesInByteOrderWithNamesKeptAsTheyAre) {
+    TempTree tree;
+    for (const char* name : {"b.jpg", "B.jpg", "a.jpg", "a b.jpg", "z\\y.jpg", "\xc3\xa9t\xc3\xa9.jpg", "_.jpg", "10.jpg",
+                             "9.jpg"}) {
+        tree.File(name);
+    }
+    auto top = Scan(tree.root());
+    ASSERT_TRUE(top) << top.error().message;
+    std::vector<std::string> names;
+    for (const auto& item : top->Files) names.push_back(item.Path.substr(tree.root().size() + 1));
+    EXPECT_EQ(names, (std::vector<std::string>{"10.jpg", "9.jpg", "B.jpg", "_.jpg", "a b.jpg", "a.jpg", "b.jpg",
+                                               "z\\y.jpg", "\xc3\xa9t\xc3\xa9.jpg"}));
+}
+
+TEST(Scan, EveryFolderIsAFlightWithItsOwnTraceID) {
+    TempTree tree;
+    tree.File("x.jpg/inside.png");  // a folder named like an image
+    tree.File("only-folders/A/a.jpg");
+    tree.File("only-folders/B/b.jpg");
+    tree.File(".git/c.gif");
+    tree.Dir("empty");
+    tree.File("top.jpg");
+    auto top = Scan(tree.root());
+    ASSERT_TRUE(top) << top.error().message;
+
+    ASSERT_EQ(top->Folders.size(), 4u);
+    EXPECT_EQ(top->Folders[0].Path, tree.root() + "/.git");
+    EXPECT_EQ(top->Folders[1].Path, tree.root() + "/empty");
+    EXPECT_EQ(top->Folders[2].Path, tree.root() + "/only-folders");
+    EXPECT_EQ(top->Folders[3].Path, tree.root() + "/x.jpg");
+    EXPECT_TRUE(top->Folders[1].Files.empty());
+    EXPECT_TRUE(top->Folders[1].Folders.empty());
+    const folder& onlyFolders = top->Folders[2];
+    EXPECT_TRUE(onlyFolders.Files.empty());
+    ASSERT_EQ(onlyFolders.Folders.size(), 2u);
+    EXPECT_EQ(onlyFolders.Folders[0].Files.at(0).TraceID, onlyFolders.Folders[0].TraceID);
+    EXPECT_EQ(onlyFolders.Folders[1].Files.at(0).TraceID, onlyFolders.Folders[1].TraceID);
+    EXPECT_EQ(top->Folders[3].Files.at(0).Path, tree.root() + "/x.jpg/inside.png");
+    EXPECT_EQ(file::countFiles(*top), 5);
+
+    const std::regex uuidV4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    std::set<std::string> ids;
+    std::function<void(const folder&)> collect = [&](const folder& f) {
+        EXPECT_TRUE(std::regex_match(f.TraceID, uuidV4)) << f.TraceID;
+        ids.insert(f.TraceID);
+        for (const auto& child : f.Folders) collect(child);
+    };
+    collect(*top);
+    EXPECT_EQ(ids.size(), 7u);  // top, .git, empty, only-folders, A, B, x.jpg
+}
+
+TEST(Scan, EmptyTreeHasNoFiles) {
+    TempTree tree;
+    auto top = Scan(tree.root());
+    ASSERT_TRUE(top);
+    EXPECT_EQ(file::countFiles(*top), 0);
+}
+
+TEST(Scan, AnyLinkOrSpecialEntryInsideTheTreeEndsTheScan) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempTree&)> make;
+        std::string entry;  // relative path named in the error
+    };
+    const std::vector<Case> cases = {
+        {"link to an image", [](const TempTree& t) { t.File("real.jpg"); t.Link(t.Path("real.jpg"), "sub/link.jpg"); },
+         "sub/link.jpg"},
+        {"link to a folder", [](const TempTree& t) { t.Dir("real"); t.Link(t.Path("real"), "a-link"); }, "a-link"},
+        {"dangling link", [](const TempTree& t) { t.Link(t.Path("nowhere"), "d/broken.png"); }, "d/broken.png"},
+        {"link loop", [](const TempTree& t) { t.Link(t.Path("loop"), "loop/self"); }, "loop/self"},
+        {"named pipe", [](const TempTree& t) { t.Dir("p"); ::mkfifo(t.Path("p/pipe.jpg").c_str(), 0644); }, "p/pipe.jpg"},
+    };
+    for (const auto& c : cases) {
+        TempTree tree;
+        tree.File("a/first.jpg");
+        c.make(tree);
+        auto top = Scan(tree.root());
+        ASSERT_FALSE(top) << c.name;
+        EXPECT_EQ(top.error().message, "unsupported file type: " + tree.Path(c.entry)) << c.name;
+    }
+}
+
+TEST(Scan, PathsAreJoinedWithOneSlashAndNormalised) {
+    TempTree tree;
+    tree.File("sub/a.jpg");
+    for (const std::string& given : {tree.root() + "/", tree.root() + "//sub/..", tree.root() + "/./"}) {
+        auto top = Scan(given);
+        ASSERT_TRUE(top) << given;
+        EXPECT_EQ(top->Path, given);  // the top keeps the path as handed over
+        ASSERT_EQ(top->Folders.size(), 1u);
+        EXPECT_EQ(top->Folders[0].Path, tree.root() + "/sub") << given;
+        EXPECT_EQ(top->Folders[0].Files.at(0).Path, tree.root() + "/sub/a.jpg") << given;
+    }
+    // A backslash is an ordinary character.
+    EXPECT_EQ(file::JoinPath("C:\\Flights\\F1", "IMG_0001.JPG"), "C:\\Flights\\F1/IMG_0001.JPG");
+    EXPECT_EQ(file::CleanPath("/a//b/./c/../d/"), "/a/b/d");
+    EXPECT_EQ(file::CleanPath("/../a"), "/a");
+    EXPECT_EQ(file::CleanPath("a/../../b"), "../b");
+    EXPECT_EQ(file::CleanPath(""), ".");
+}
+
+TEST(Scan, VeryDeepTreeIsScannedWhole) {
+    TempTree tree;
+    std::string relative;
+    for (int depth = 0; depth < 200; ++depth) relative += "d/";
+    tree.File(relative + "deep.jpg");
+    auto top = Scan(tree.root());
+    ASSERT_TRUE(top) << top.error().message;
+    EXPECT_EQ(file::countFiles(*top), 1);
+    EXPECT_EQ(PathsAndExtensions(*top).at(0).first, tree.Path(relative + "deep.jpg"));
+}
+
+TEST(Scan, UnreadableFolderEndsTheScanWithTheSystemError) {
+    TempTree tree;
+    ::chmod(tree.root().c_str(), 0755);
+    tree.File("a/ok.jpg");
+    tree.File("b/locked/hidden.jpg");
+    ::chmod(tree.Path("b").c_str(), 0755);
+    ::chmod(tree.Path("b/locked").c_str(), 0000);
+    const bool failedAsExpected = testing_support::RunUnprivileged([&] {
+        auto top = Scan(tree.root());
+        const std::string expected = "open " + tree.Path("b/locked") + ": Permission denied";
+        if (top || top.error().message != expected) {
+            std::cerr << "scan gave: " << (top ? std::string("success") : top.error().message) << "\n";
+            return false;
+        }
+        return true;
+    });
+    EXPECT_TRUE(failedAsExpected);
+}
+
+TEST(Scan, MissingFolderIsTheSystemError) {
+    TempTree tree;
+    auto top = Scan(tree.Path("gone"));
+    ASSERT_FALSE(top);
+    EXPECT_EQ(top.error().message, "open " + tree.Path("gone") + ": No such file or directory");
+}
+
+TEST(ContentType, MapsTheSixExtensionsAndNothingElse) {
+    EXPECT_EQ(file::ContentType("png"), "image/png");
+    EXPECT_EQ(file::ContentType("jpg"), "image/jpeg");
+    EXPECT_EQ(file::ContentType("jpeg"), "image/jpeg");
+    EXPECT_EQ(file::ContentType("gif"), "image/gif");
+    EXPECT_EQ(file::ContentType("tif"), "image/tiff");
+    EXPECT_EQ(file::ContentType("tiff"), "image/tiff");
+    EXPECT_EQ(file::ContentType("JPG"), "");
+    EXPECT_EQ(file::ContentType("txt"), "");
+}
+
+}  // namespace
