@@ -1,0 +1,209 @@
+// The real code flow against the local cloud's identity provider, with a scripted browser.
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "fake_provider.hpp"
+#include "oidc/oidc.hpp"
+#include "oidc/utils.hpp"
+#include "test_support.hpp"
+#include "zovarez/settings.hpp"
+
+namespace oidc {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kCloud = fs::path(ZOVAREZ_SOURCE_DIR) / "cloud";
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+// A port that was free a moment ago, for the callback server the cloud must know in advance.
+int FreePort() {
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(sock);
+    return port;
+}
+
+// The local cloud on free ports with a state folder of its own; stopped on scope exit.
+class LocalCloud {
+public:
+    LocalCloud(int callbackPort, int accessTokenTTL) : state_(fs::temp_directory_path() / ("oidc-cloud-" + std::to_string(::getpid()))) {
+        fs::create_directories(state_);
+        const std::string command = "ZOVAREZ_CALLBACK_PORT=" + std::to_string(callbackPort) + " " + Quote(kCloud / "up") +
+                                    " --state " + Quote(state_) +
+                                    " --idp-port 0 --api-port 0 --storage-port 0 --quiet --access-token-ttl " +
+                                    std::to_string(accessTokenTTL) + " >/dev/null 2>&1";
+        started_ = std::system(command.c_str()) == 0;
+        if (!started_) return;
+        std::ifstream in(state_ / "cloud.json");
+        const auto info = nlohmann::json::parse(in, nullptr, false);
+        if (info.is_object()) {
+            issuer_ = info["urls"].value("issuer", "");
+            graphql_ = info["urls"].value("graphql", "");
+        }
+    }
+    ~LocalCloud() {
+        if (started_) (void)std::system((Quote(kCloud / "down") + " --state " + Quote(state_) + " >/dev/null 2>&1").c_str());
+        std::error_code ignored;
+        fs::remove_all(state_, ignored);
+    }
+    [[nodiscard]] bool Started() const { return started_ && !issuer_.empty(); }
+    [[nodiscard]] const std::string& Issuer() const { return issuer_; }
+    [[nodiscard]] const std::string& GraphQL() const { return graphql_; }
+    [[nodiscard]] std::string Log() const {
+        std::ifstream in(state_ / "cloud.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    fs::path state_;
+    bool started_ = false;
+    std::string issuer_;
+    std::string graphql_;
+};
+
+// Just enough of a browser for the provider's pages: cookies, redirects, its two forms.
+class ScriptedBrowser {
+public:
+    // Follows the sign-in from the authorization URL until the provider sends it to the callback.
+    std::string SignIn(std::string url, const std::string& email, const std::string& password) {
+        for (int step = 0; step < 12; ++step) {
+            if (url.find("/auth/callback") != std::string::npos) return url;
+            auto response = Go("GET", url, "");
+            if (response.status == 302 || response.status == 303) {
+                url = Resolve(url, response.HeaderValue("Location").value_or(""));
+                continue;
+            }
+            if (response.status != 200) return "unexpected status " + std::to_string(response.status) + " at " + url;
+            std::smatch form;
+            if (!std::regex_search(response.body, form, std::regex(R"re(<form method="post" action="([^"]+)")re"))) {
+                return "no form at " + url;
+            }
+            const std::string action = std::regex_replace(form[1].str(), std::regex("&amp;"), "&");
+            const std::string target = Resolve(url, action);
+            const std::string body = action.ends_with("/login")
+                                         ? EncodeForm({{"email", email}, {"password", password}})
+                                         : std::string();
+            auto posted = Go("POST", target, body);
+            if (posted.status != 302 && posted.status != 303) return "form refused with " + std::to_string(posted.status);
+            url = Resolve(target, posted.HeaderValue("Location").value_or(""));
+        }
+        return "the sign-in did not reach the callback";
+    }
+
+private:
+    static std::string Resolve(const std::string& base, const std::string& location) {
+        if (location.find("://") != std::string::npos) return location;
+        const auto origin = base.substr(0, base.find('/', base.find("://") + 3));
+        return origin + location;
+    }
+    net::Response Go(const std::string& method, const std::string& url, const std::string& body) {
+        net::Request request;
+        request.method = method;
+        request.url = url;
+        request.body = body;
+        if (method == "POST") request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+        std::string cookie;
+        for (const auto& [name, value] : cookies_) cookie += (cookie.empty() ? "" : "; ") + name + "=" + value;
+        if (!cookie.empty()) request.headers.push_back({"Cookie", cookie});
+        auto response = net::Perform(request);
+        if (!response) return {};
+        for (const auto& header : response->headers) {
+            if (header.name.size() != 10 || strncasecmp(header.name.c_str(), "set-cookie", 10) != 0) continue;
+            const auto pair = header.value.substr(0, header.value.find(';'));
+            const auto equals = pair.find('=');
+            if (equals == std::string::npos) continue;
+            const auto value = pair.substr(equals + 1);
+            if (value.empty()) {
+                cookies_.erase(pair.substr(0, equals));
+            } else {
+                cookies_[pair.substr(0, equals)] = value;
+            }
+        }
+        return *response;
+    }
+
+    std::map<std::string, std::string> cookies_;
+};
+
+TEST(LocalCloudSignIn, TheRealCodeFlowEndsSignedInWithTheClaimsAndTheTokenRenews) {
+    if (!fs::exists(kCloud / "up") || !fs::exists(kCloud / "node_modules") || std::system("command -v node >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "the local cloud is not installed (run scripts/setup or cloud/setup)";
+    }
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    constexpr int kAccessTokenTTL = 30;
+    LocalCloud cloud(port, kAccessTokenTTL);
+    ASSERT_TRUE(cloud.Started()) << cloud.Log();
+
+    shell::HeadlessShell shell;
+    testing::ManualClock clock{std::chrono::system_clock::now()};
+    Options options;
+    options.issuer = cloud.Issuer();
+    options.clientID = zovarez::settings::kOidcClientId;
+    options.clientSecret = zovarez::settings::kOidcClientSecret;
+    options.callbackPort = port;
+    options.clock = clock.AsClock();
+    auto record = std::make_shared<OIDC>(shell::Context(shell), options);
+    auto started = record->Start();
+    ASSERT_TRUE(started) << started.error().message;
+
+    net::Request visit;
+    visit.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    auto root = net::Perform(visit);
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->status, 302);
+    const std::string authorization = root->HeaderValue("Location").value_or("");
+    ASSERT_TRUE(authorization.starts_with(cloud.Issuer())) << authorization;
+
+    ScriptedBrowser browser;
+    const std::string callback = browser.SignIn(authorization, "pilot@example.test", "pilot-password");
+    ASSERT_TRUE(callback.starts_with("http://127.0.0.1:" + std::to_string(port) + "/auth/callback?")) << callback;
+    net::Request back;
+    back.url = callback;
+    auto done = net::Perform(back);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->status, 302) << done->body;
+    EXPECT_EQ(done->HeaderValue("Location"), "http://localhost:34115/");
+
+    EXPECT_TRUE(record->IsLoggedIn());
+    EXPECT_EQ(record->GetEmail(), "pilot@example.test");
+    EXPECT_EQ(record->GetName(), "Test Pilot");
+    const std::string first = record->GetAccessToken();
+    ASSERT_FALSE(first.empty());
+
+    clock.Advance(std::chrono::seconds(kAccessTokenTTL - 9));
+    const std::string renewed = record->GetAccessToken();
+    ASSERT_FALSE(renewed.empty());
+    EXPECT_NE(renewed, first);
+    for (const auto& line : shell.Logs()) EXPECT_NE(line.level, shell::LogLevel::Error) << line.text;
+
+    // The renewed token opens the API.
+    auto query = record->NewRequest("POST", cloud.GraphQL(), std::string(R"({"query":"query Organizations { organizations { uuid name } }"})"));
+    ASSERT_TRUE(query);
+    auto answer = net::Perform(*query);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << answer->body;
+    EXPECT_NE(answer->body.find("Alpha Aerial"), std::string::npos) << answer->body;
+}
+
+}  // namespace
+}  // namespace oidc
