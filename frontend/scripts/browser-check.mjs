@@ -52,6 +52,8 @@ function servePages() {
 
 // --- test double of the page runtime, installed before the pages' script runs ---
 function runtimeDouble({ token, name, email }) {
+  // A plain browser, without the shell's runtime.
+  if (new URLSearchParams(location.search).has('no-runtime')) return;
   const state = { token, name, email, organization: null, opened: [], calls: [] };
   window.__runtime = state;
   const answer = (method, value) => (...args) => {
@@ -197,6 +199,14 @@ async function main() {
     });
     const base = `http://127.0.0.1:${PAGE_PORT}/`;
     const settle = () => page.waitForTimeout(700);
+
+    await check('without the page runtime only the loading overlay shows, and nothing fails', async () => {
+      await page.goto(`${base}?no-runtime`);
+      await page.locator('.MuiCircularProgress-root').waitFor({ timeout: 15000 });
+      await page.waitForTimeout(2500);
+      expect(!(await page.getByRole('button', { name: 'Hub' }).count()), 'the layout showed without a token');
+      await page.screenshot({ path: join(shots, 'overlay.png') });
+    });
 
     await check('English layout: logo, drawer, version, organization and user menus', async () => {
       await page.goto(base);
