@@ -224,6 +224,8 @@ base::Result<JWS> ParseCompact(std::string_view token) {
     const auto alg = jws.header.find("alg");
     if (alg == jws.header.end() || !alg->is_string()) return base::Fail("malformed jwt: no \"alg\" in header");
     jws.alg = alg->get<std::string>();
+    // No extension is understood, so a critical one cannot be honoured (RFC 7515 section 4.1.11).
+    if (jws.header.contains("crit")) return base::Fail("malformed jwt: unsupported critical header");
     if (const auto kid = jws.header.find("kid"); kid != jws.header.end()) {
         if (!kid->is_string()) return base::Fail("malformed jwt: \"kid\" is not a string");
         jws.kid = kid->get<std::string>();

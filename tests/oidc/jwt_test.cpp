@@ -127,6 +127,8 @@ TEST_F(IDTokenVerification, ChecksFormIssuerAudienceTimesAlgorithmAndKeys) {
         {"payload not JSON", "eyJhbGciOiJSUzI1NiJ9." + Base64URLEncode("not json") + ".AA", "oidc: malformed jwt payload",
          one},
         {"garbage", "...", "oidc: malformed jwt", one},
+        {"critical extension", Sign(rsa, Claims(), {{"crit", {"b64"}}, {"b64", false}}),
+         "oidc: malformed jwt: unsupported critical header", one},
     };
     for (const auto& test : cases) {
         provider.SetKeys({}, test.published);

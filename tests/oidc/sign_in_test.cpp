@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <latch>
 #include <thread>
 
@@ -123,6 +124,19 @@ TEST_F(SignIn, EveryOtherPathAndMethodStartsASignIn) {
         EXPECT_TRUE(response.HeaderValue("Location").value_or("").starts_with(provider.Issuer() + "/auth?"))
             << method << " " << target;
     }
+}
+
+TEST_F(SignIn, TheServerAnswersOnTheIPv6LoopbackToo) {
+    const auto logs = shell.Logs();
+    if (std::any_of(logs.begin(), logs.end(),
+                    [](const auto& line) { return line.text.starts_with("callback server: cannot listen on [::1]"); })) {
+        GTEST_SKIP() << "this system has no IPv6 loopback";
+    }
+    net::Request request;
+    request.url = "http://[::1]:" + std::to_string(record->Port()) + "/";
+    auto response = net::Perform(request);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 302);
 }
 
 TEST_F(SignIn, ASuccessfulCallbackStoresTheSessionAndReturnsToThePages) {
