@@ -73,7 +73,9 @@ public:
         options.environment = {"development", "linux"};
         options.logThreshold = shell::LogLevel::Debug;
         options.startURL = startURL;
+        uiThread_ = std::this_thread::get_id();
         options.onDomReady = [this](const shell::Context& ctx) {
+            if (std::this_thread::get_id() == uiThread_) ranOnUiThread_ = true;
             {
                 std::lock_guard lock(mutex_);
                 context_ = ctx;
@@ -84,6 +86,7 @@ public:
         };
         options.bindings = application_.Bindings();
         options.bindings.push_back({"test.Probe.Report", 1, [this](const json& arguments) -> base::Result<json> {
+                                        if (std::this_thread::get_id() == uiThread_) ranOnUiThread_ = true;
                                         const json report = arguments.at(0);
                                         shell::Context ctx;
                                         {
@@ -116,6 +119,8 @@ public:
         std::lock_guard lock(mutex_);
         return reports_;
     }
+    // Bound calls and DOM-ready run on tasks of their own, never on the GTK thread.
+    bool RanOnUiThread() const { return ranOnUiThread_; }
     int DomReadyCalls() {
         std::lock_guard lock(mutex_);
         return domReadyCalls_;
@@ -129,6 +134,8 @@ private:
     std::vector<json> reports_;
     int domReadyCalls_ = 0;
     std::atomic<bool> timedOut_{false};
+    std::thread::id uiThread_;
+    std::atomic<bool> ranOnUiThread_{false};
 };
 
 TEST(GtkShellWindow, PageCallsOfAppAnswerTheExpectedJson) {
@@ -155,6 +162,7 @@ TEST(GtkShellWindow, PageCallsOfAppAnswerTheExpectedJson) {
     EXPECT_EQ(results["malformed"]["error"], "message values are not a list");
     EXPECT_EQ(results["oversized"]["error"], "message too large");
     EXPECT_EQ(results["runtimeKeys"], json::parse(R"(["app","runtime","test"])"));
+    EXPECT_FALSE(window.RanOnUiThread());
 }
 
 TEST(GtkShellWindow, EventsGoBothWaysWithCountsAndUnlisten) {
