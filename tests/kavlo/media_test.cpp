@@ -256,4 +256,15 @@ TEST(MediaCreateBody, NonUtf8TextIsAnEncodingError) {
     EXPECT_NE(body.error().message.find("UTF-8"), std::string::npos);
 }
 
+TEST(MediaDefaults, PointAtTheBuildTimeMediaApiWithTheSessionsRequests) {
+    const auto settings = kavlo::DefaultSettings();
+    EXPECT_EQ(settings.version, "v1alpha1");
+    EXPECT_FALSE(settings.baseURL.empty());
+    EXPECT_NE(settings.baseURL.back(), '/');
+    ASSERT_TRUE(static_cast<bool>(settings.newRequest));
+    // Before the sign-in's start-up task there is no session record to authorise with.
+    auto request = settings.newRequest("POST", settings.baseURL + "/v1alpha1/media", std::string("{}"));
+    EXPECT_FALSE(request);
+}
+
 }  // namespace
