@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "events/drone_select_payload.hpp"
@@ -34,6 +35,16 @@ protected:
             changed_.wait(lock, [&] { return !holdUploads_; });
             return base::Ok();
         });
+    }
+
+    void TearDown() override {
+        // Lets a hand-off held by a failed test end, so that the shell can join its tasks.
+        {
+            std::lock_guard lock(mutex_);
+            holdUploads_ = false;
+        }
+        changed_.notify_all();
+        shell_.WaitIdle();
     }
 
     std::vector<shell::HeadlessShell::Emission> DroneSelects() const {
@@ -172,16 +183,18 @@ TEST_F(IntakeTest, SecondHandOffWhileOneRunsIsRefused) {
         std::unique_lock lock(mutex_);
         ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(30), [&] { return uploaded_.size() == 3; }));
     }
+    // The refusal comes from the second listener's task while the first hand-off still runs.
+    const std::string refusal = "Upload already in progress, folder not handed over: " + tree_.Path("second");
+    std::promise<void> refused;
+    std::once_flag once;
+    shell_.SetEcho([&](LogLevel level, std::string_view text) {
+        if (level == LogLevel::Warning && text == refusal) std::call_once(once, [&] { refused.set_value(); });
+    });
     shell_.EmitFromPage(events::kDroneSelected,
                         shell::Values::array({{{"Dir", tree_.Path("second")}, {"DroneUUID", "other-drone"}}}));
-    // The refusal comes from the second listener's task; wait for its line while the first still runs.
-    for (int i = 0; i < 3000 && !shell_.Logged(LogLevel::Warning, "Upload already in progress, folder not handed over: " +
-                                                                      tree_.Path("second"));
-         ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(
-        shell_.Logged(LogLevel::Warning, "Upload already in progress, folder not handed over: " + tree_.Path("second")));
+    const auto outcome = refused.get_future().wait_for(std::chrono::seconds(30));
+    shell_.SetEcho(nullptr);
+    ASSERT_EQ(outcome, std::future_status::ready);
     EXPECT_TRUE(handler_->IsHandling());
     EXPECT_EQ(handler_->TotalMedia(), 3);
     {

@@ -134,6 +134,17 @@ TEST_F(UploadRunTest, TwentyFiveFilesNeverMoreThanTwentyQueued) {
     });
 
     auto run = std::async(std::launch::async, [&] { return handler_.handlePath(tree_.root(), kDrone); });
+    // Opens the gate on every way out, before `run` waits for the hand-off to end.
+    struct Release {
+        std::function<void()> release;
+        ~Release() { release(); }
+    } release{[&] {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }};
     {
         // Four workers hold a file each and the producer has queued the next twenty, then waits.
         std::unique_lock lock(mutex);
@@ -146,9 +157,8 @@ TEST_F(UploadRunTest, TwentyFiveFilesNeverMoreThanTwentyQueued) {
         EXPECT_EQ(handler_.CurrentMedia(), 0);
         EXPECT_EQ(handler_.TotalMedia(), 25);
         EXPECT_TRUE(handler_.IsHandling());
-        open = true;
     }
-    changed.notify_all();
+    release.release();
     ASSERT_TRUE(run.get());
     EXPECT_EQ(lengths.size(), 25u);
     for (auto length : lengths) EXPECT_LE(length, 20);
