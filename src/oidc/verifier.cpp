@@ -35,7 +35,7 @@ base::Result<RemoteKeySet::Keys> RemoteKeySet::fetch(std::stop_token stop) const
     request.maxResponseBytes = kMaxKeySetBytes;
     request.stop = std::move(stop);
     auto response = transport_(request);
-    if (!response) return base::Fail("fetching keys " + response.error().message);
+    if (!response) return base::Fail("fetching keys: " + response.error().message);
     if (response->status != 200) return base::Fail("fetching keys: unexpected status code: " + std::to_string(response->status));
     auto keys = jwt::ParseJWKS(response->body);
     if (!keys) return base::Fail("fetching keys: " + keys.error().message);

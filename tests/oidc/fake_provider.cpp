@@ -174,6 +174,11 @@ FakeProvider::FakeProvider() : server_(std::make_unique<httplib::Server>()) {
     server_->Get("/realms/Kavlo/jwks", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(mutex_);
         ++keySetFetches_;
+        if (keySetReply_) {
+            res.status = keySetReply_->first;
+            res.set_content(keySetReply_->second, "application/json");
+            return;
+        }
         nlohmann::json keys = nlohmann::json::array();
         for (const auto& key : published_) keys.push_back(key.JWK());
         res.set_content(nlohmann::json{{"keys", keys}}.dump(), "application/json");
@@ -218,6 +223,10 @@ void FakeProvider::SetDiscovery(std::optional<std::pair<int, std::string>> reply
 void FakeProvider::SetDiscoveryAlgorithms(nlohmann::json algorithms) {
     std::lock_guard lock(mutex_);
     algorithms_ = std::move(algorithms);
+}
+void FakeProvider::SetKeySetReply(std::optional<std::pair<int, std::string>> reply) {
+    std::lock_guard lock(mutex_);
+    keySetReply_ = std::move(reply);
 }
 void FakeProvider::SetKeys(std::vector<TestKey> signing, std::vector<TestKey> published) {
     std::lock_guard lock(mutex_);

@@ -69,6 +69,7 @@ public:
     void SetTokenReply(std::optional<std::pair<int, std::string>> reply);
     void SetDiscovery(std::optional<std::pair<int, std::string>> reply);  // none: the real document
     void SetDiscoveryAlgorithms(nlohmann::json algorithms);
+    void SetKeySetReply(std::optional<std::pair<int, std::string>> reply);  // none: the published keys
     void SetKeys(std::vector<TestKey> signing, std::vector<TestKey> published);
     void SetClientAuth(ClientAuth mode);
     void SetExpiresIn(std::optional<long long> seconds);  // none: no "expires_in"
@@ -103,6 +104,7 @@ private:
     std::function<long long()> now_ = Now;
     std::optional<std::pair<int, std::string>> tokenReply_;
     std::optional<std::pair<int, std::string>> discovery_;
+    std::optional<std::pair<int, std::string>> keySetReply_;
     nlohmann::json algorithms_;
     std::vector<TestKey> signing_;
     std::vector<TestKey> published_;

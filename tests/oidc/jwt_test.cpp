@@ -179,6 +179,30 @@ TEST_F(IDTokenVerification, SimultaneousFetchesOfTheKeySetAreJoined) {
     EXPECT_EQ(provider.KeySetFetches(), 1);
 }
 
+TEST_F(IDTokenVerification, AKeySetThatCannotBeFetchedOrReadFailsTheVerification) {
+    const std::string token = Sign(Keys().at("RS256"), Claims());
+    const std::vector<std::pair<std::pair<int, std::string>, std::string>> cases{
+        {{500, "{}"}, "oidc: failed to verify signature: fetching keys: unexpected status code: 500"},
+        {{200, "<html>"}, "oidc: failed to verify signature: fetching keys: jwks: not a JSON object"},
+        {{200, R"({"keys":"none"})"}, "oidc: failed to verify signature: fetching keys: jwks: no \"keys\" array"},
+        {{200, R"({"keys":[{"kty":"RSA","n":5,"e":"AQAB","kid":"kid-RS256"}]})"},
+         "oidc: failed to verify signature: failed to verify id token signature"},
+        {{200, std::string(2u << 20, ' ')}, "oidc: failed to verify signature: fetching keys: GET "},
+    };
+    for (const auto& [reply, error] : cases) {
+        provider.SetKeySetReply(reply);
+        auto verified = Verifier().Verify(token, {});
+        ASSERT_FALSE(verified) << error;
+        EXPECT_TRUE(verified.error().message.starts_with(error)) << verified.error().message;
+    }
+    // Once the provider answers again, the same verifier recovers.
+    auto verifier = Verifier();
+    ASSERT_FALSE(verifier.Verify(token, {}));
+    provider.SetKeySetReply(std::nullopt);
+    provider.SetKeys({}, {Keys().at("RS256")});
+    EXPECT_TRUE(verifier.Verify(token, {}));
+}
+
 TEST(JWKS, UnusableKeysAreSkippedAndAMalformedSetIsAnError) {
     const auto rsa = Keys().at("RS256").JWK();
     auto shortRSA = MakeKey("RS256", "short").JWK();

@@ -439,6 +439,7 @@ TEST_F(SignIn, StoppingTheServerClosesThePort) {
 
 // Discovery and the server at start-up; one test, as it publishes the process's record.
 TEST(StartUp, PublishesTheRecordOnlyOnceTheCallbackServerListensAndReportsWhatStopsIt) {
+    if (Current()) GTEST_SKIP() << "an earlier run of this test in this process published the record";
     static shell::HeadlessShell shell;  // the published record keeps its context until the process ends
     const shell::Context ctx(shell);
     FakeProvider provider;
