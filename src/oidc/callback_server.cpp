@@ -18,11 +18,11 @@ constexpr const char* kEveryPath = R"([\s\S]*)";  // also paths with a decoded l
 // One listening socket and the task that accepts on it.
 struct Listener {
     httplib::Server server;
-    std::thread task;
+    std::jthread task;
     std::atomic<bool> done{false};
 
     void Run() {
-        task = std::thread([this] {
+        task = std::jthread([this] {
             server.listen_after_bind();
             done.store(true);
         });

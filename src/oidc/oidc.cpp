@@ -41,8 +41,8 @@ void OIDC::SetContext(shell::Context ctx) {
 }
 
 base::Result<void> OIDC::Start() {
-    std::lock_guard serverLock(serverMutex_);
-    if (server_) return base::Ok();
+    std::lock_guard startLock(startMutex_);
+    if (Serving()) return base::Ok();
     const auto ctx = fields_.WithLocked([](const Fields& fields) { return fields.ctx; });
 
     auto metadata = Discover(options_.issuer, transport_, ctx.StopToken());
@@ -69,8 +69,9 @@ base::Result<void> OIDC::Start() {
         fields.config = std::move(config);
         fields.tokenClient = std::move(client);
     });
+    (*server)->Serve();
+    std::lock_guard serverLock(serverMutex_);
     server_ = std::move(*server);
-    server_->Serve();
     return base::Ok();
 }
 

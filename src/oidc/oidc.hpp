@@ -130,7 +130,8 @@ private:
     Transport transport_;
     std::shared_ptr<AuthStyleCache> authStyles_;  // per token endpoint, for the life of the record
     Locked<Fields> fields_;
-    mutable std::mutex serverMutex_;  // guards server_ against Start and StopServer racing
+    std::mutex startMutex_;  // serialises Start across its discovery; only Start takes it
+    mutable std::mutex serverMutex_;  // guards server_: Port and StopServer never wait for a start-up
     std::unique_ptr<CallbackServer> server_;
 };
 
