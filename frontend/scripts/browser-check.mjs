@@ -54,8 +54,24 @@ function servePages() {
 function runtimeDouble({ token, name, email }) {
   // A plain browser, without the shell's runtime.
   if (new URLSearchParams(location.search).has('no-runtime')) return;
-  const state = { token, name, email, organization: null, opened: [], calls: [] };
+  const state = {
+    token, name, email, organization: null, opened: [], calls: [], emitted: [],
+    // The native upload state; the checks set it to play an upload.
+    upload: { uploading: false, total: 0, current: 0, failed: 0 },
+    // The folder the folder dialog "chooses"; empty plays a cancelled dialog.
+    folder: '',
+    drop: null,
+  };
   window.__runtime = state;
+  const listeners = new Map();
+  // Like the shell: a native emission reaches every page listener of the name.
+  state.nativeEmit = (eventName, ...values) => {
+    for (const listener of [...(listeners.get(eventName) ?? [])]) listener(...values);
+  };
+  // A drop on the window while the page is registered: the native intake asks for a drone for the first path.
+  state.dropFiles = (paths) => {
+    if (state.drop && paths.length > 0) state.nativeEmit('DRONE_SELECT', { Dir: paths[0], DroneUUID: '' });
+  };
   const answer = (method, value) => (...args) => {
     state.calls.push([method, ...args]);
     return Promise.resolve(typeof value === 'function' ? value(...args) : value);
@@ -69,20 +85,29 @@ function runtimeDouble({ token, name, email }) {
         GetAccessToken: answer('GetAccessToken', () => state.token),
         GetUserEmail: answer('GetUserEmail', () => state.email),
         GetUserName: answer('GetUserName', () => state.name),
-        IsUploading: answer('IsUploading', false),
-        TotalMedia: answer('TotalMedia', 0),
-        CurrentMedia: answer('CurrentMedia', 0),
-        FailedMedia: answer('FailedMedia', 0),
-        Reset: answer('Reset', true),
-        SelectFolder: answer('SelectFolder', null),
+        IsUploading: answer('IsUploading', () => state.upload.uploading),
+        TotalMedia: answer('TotalMedia', () => state.upload.total),
+        CurrentMedia: answer('CurrentMedia', () => state.upload.current),
+        FailedMedia: answer('FailedMedia', () => state.upload.failed),
+        Reset: answer('Reset', () => ((state.upload = { uploading: false, total: 0, current: 0, failed: 0 }), true)),
+        SelectFolder: answer('SelectFolder', () => {
+          if (state.folder) setTimeout(() => state.nativeEmit('DRONE_SELECT', { Dir: state.folder, DroneUUID: '' }), 50);
+          return null;
+        }),
       },
     },
     runtime: {
-      on: () => () => {},
-      off: () => {},
-      emit: () => {},
-      onFileDrop: () => {},
-      offFileDrop: () => {},
+      on: (eventName, callback) => {
+        if (!listeners.has(eventName)) listeners.set(eventName, new Set());
+        const list = listeners.get(eventName);
+        const listener = (...values) => callback(...values);
+        list.add(listener);
+        return () => list.delete(listener);
+      },
+      off: (eventName) => listeners.delete(eventName),
+      emit: (eventName, ...values) => state.emitted.push([eventName, ...JSON.parse(JSON.stringify(values))]),
+      onFileDrop: (callback, useDropTarget) => (state.drop = { callback, useDropTarget }),
+      offFileDrop: () => (state.drop = null),
       openURL: (url) => state.opened.push(url),
     },
   };
@@ -93,6 +118,16 @@ const ORGANIZATIONS = [
   { __typename: 'organizations', uuid: '22222222-2222-4222-8222-222222222222', name: 'Alpha Aerial' },
   { __typename: 'organizations', uuid: '11111111-1111-4111-8111-111111111111', name: 'Zulu Survey' },
 ];
+const DRONES = {
+  '22222222-2222-4222-8222-222222222222': [
+    { __typename: 'drones', id: 2, uuid: 'a2a2a2a2-0000-4000-8000-000000000002', name: 'Mavic A2' },
+    { __typename: 'drones', id: 1, uuid: 'a1a1a1a1-0000-4000-8000-000000000001', name: 'Mavic A1' },
+  ],
+  '11111111-1111-4111-8111-111111111111': [
+    { __typename: 'drones', id: 4, uuid: 'c1c1c1c1-0000-4000-8000-000000000004', name: 'Phantom Z1' },
+  ],
+  none: [{ __typename: 'drones', id: 7, uuid: 'b1b1b1b1-0000-4000-8000-000000000007', name: 'Hangar P1' }],
+};
 const POLICY_HTML = '<h1>Privacy Policy</h1><p>This text stands in for the <strong>privacy policy</strong> '
   + 'of the service. <a href="https://policies.example.test/more">Read more</a>.</p>'
   + '<ul><li>What we collect</li><li>How long we keep it</li></ul><script>window.__policyScriptRan = true</script>';
@@ -103,7 +138,9 @@ async function installServiceDouble(context, graphqlRequests) {
     if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors() });
     const body = request.postDataJSON();
     graphqlRequests.push({ headers: await request.allHeaders(), body });
-    const data = body.operationName === 'Organizations' ? { organizations: ORGANIZATIONS } : {};
+    const headers = request.headers();
+    const data = body.operationName === 'Organizations' ? { organizations: ORGANIZATIONS }
+      : body.operationName === 'DroneNames' ? { drones: DRONES[headers['current-organization'] ?? 'none'] ?? [] } : {};
     return route.fulfill({ status: 200, headers: cors(), contentType: 'application/json', body: JSON.stringify({ data }) });
   });
   await context.route(`${settings.ZOVAREZ_POLICY_URL}/api/**`, (route) =>
@@ -169,6 +206,144 @@ async function check(name, action) {
 }
 function expect(condition, message) {
   if (!condition) throw new Error(message);
+}
+
+// --- the upload page: drop zone, drone dialog, progress and the notice at the end ---
+const UPLOAD_TEXTS = {
+  en: {
+    dropTitle: 'Drop your folders here', dialogTitle: 'Select Drone', progressTitle: 'Uploading Media',
+    progress: '3 of 8 files uploaded', estimate: /^Estimated time remaining: \d+ second\(s\)$/,
+    completedTitle: 'Upload Completed', completed: 'Successfully uploaded 8 files', errorTitle: 'Upload Error',
+    failed: '2 of 10 files could not be uploaded', close: 'Close',
+  },
+  it: {
+    dropTitle: 'Trascina qui le tue cartelle', dialogTitle: 'Seleziona Drone', progressTitle: 'Caricamento Media',
+    progress: '3 di 8 file caricati', estimate: /^Tempo rimanente stimato: \d+ secondo\/i$/,
+    completedTitle: 'Caricamento Completato', completed: 'Caricati con successo 8 file', errorTitle: 'Errore di Caricamento',
+    failed: '2 di 10 file non sono stati caricati', close: 'Chiudi',
+  },
+};
+
+async function uploadChecks({ page, lang, settle, expectedDrones }) {
+  const text = UPLOAD_TEXTS[lang];
+  const suffix = lang === 'en' ? '' : `-${lang}`;
+  const runtime = (fn, arg) => page.evaluate(fn, arg);
+  const setUpload = (upload) => runtime((value) => Object.assign(window.__runtime.upload, value), upload);
+  const notice = page.getByRole('dialog');
+  const readNotice = async () => ({
+    title: (await page.locator('#notification-dialog-title').textContent()).trim(),
+    message: (await page.locator('#notification-dialog-description').textContent()).trim(),
+    success: await page.locator('#notification-dialog-title .MuiSvgIcon-colorSuccess').count(),
+    error: await page.locator('#notification-dialog-title .MuiSvgIcon-colorError').count(),
+  });
+  const closeNotice = async () => {
+    const resets = await runtime(() => window.__runtime.calls.filter(([name]) => name === 'Reset').length);
+    await notice.getByRole('button', { name: text.close, exact: true }).click();
+    await notice.waitFor({ state: 'hidden' });
+    const after = await runtime(() => window.__runtime.calls.filter(([name]) => name === 'Reset').length);
+    expect(after === resets + 1, `Reset called ${after - resets} times on close`);
+  };
+  // Plays an upload of `total` files: runs until `current` are done, then the native flag falls.
+  const playUpload = async (total, current, failed = 0) => {
+    await setUpload({ uploading: true, total, current: 1, failed: 0 });
+    await page.getByText(text.progressTitle).waitFor({ timeout: 5000 });
+    await setUpload({ uploading: false, current, failed });
+    await notice.waitFor({ timeout: 5000 });
+    await settle();
+  };
+
+  await check(`${lang}: drop zone, marked as the drop target and registered for drops`, async () => {
+    const area = page.getByText(text.dropTitle).locator('..');
+    await area.waitFor({ timeout: 10000 });
+    await settle();
+    const marking = await area.evaluate((element) => getComputedStyle(element).getPropertyValue('--zovarez-drop-target').trim());
+    expect(marking === 'drop', `drop-target marking is "${marking}"`);
+    const border = await area.evaluate((element) => getComputedStyle(element).borderTopStyle);
+    expect(border === 'dashed', `border is ${border}`);
+    const drop = await runtime(() => window.__runtime.drop);
+    expect(drop && drop.callback === null && drop.useDropTarget === true, `drop registration ${JSON.stringify(drop)}`);
+    await page.screenshot({ path: join(shots, `drop-zone${suffix}.png`) });
+  });
+
+  await check(`${lang}: a click opens the folder dialog, the drone dialog lists the organization's drones`, async () => {
+    await runtime(() => (window.__runtime.folder = '/home/pilot/flights/2026-12-15'));
+    await page.getByText(text.dropTitle).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText(text.dialogTitle, { exact: true }).waitFor({ timeout: 5000 });
+    await dialog.getByRole('combobox').click();
+    await page.getByRole('listbox').waitFor();
+    await settle();
+    const options = await page.getByRole('option').allTextContents();
+    expect(options.join('|') === expectedDrones.join('|'), `drones offered: ${options}`);
+    await page.screenshot({ path: join(shots, `drone-dialog${suffix}.png`) });
+  });
+
+  await check(`${lang}: a click on a drone sends one DRONE_SELECTED with the folder and the drone`, async () => {
+    await page.getByRole('option', { name: expectedDrones[0] }).click();
+    await page.getByRole('dialog').waitFor({ state: 'hidden' });
+    const emitted = await runtime(() => window.__runtime.emitted.splice(0));
+    expect(emitted.length === 1 && emitted[0][0] === 'DRONE_SELECTED', `emitted ${JSON.stringify(emitted)}`);
+    const payload = emitted[0][1];
+    expect(payload.Dir === '/home/pilot/flights/2026-12-15' && /^[0-9a-f-]{36}$/.test(payload.DroneUUID),
+      `payload ${JSON.stringify(payload)}`);
+    expect(Object.keys(payload).sort().join() === 'Dir,DroneUUID', `payload keys ${Object.keys(payload)}`);
+  });
+
+  await check(`${lang}: a dropped folder asks again; Escape sends nothing`, async () => {
+    await runtime(() => window.__runtime.dropFiles(['/home/pilot/dropped', '/home/pilot/second']));
+    const dialog = page.getByRole('dialog');
+    await dialog.waitFor({ timeout: 5000 });
+    await settle();
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'hidden' });
+    const emitted = await runtime(() => window.__runtime.emitted.length);
+    expect(emitted === 0, 'something was sent after Escape');
+  });
+
+  await check(`${lang}: the progress view mid-upload`, async () => {
+    await setUpload({ uploading: true, total: 8, current: 0 });
+    await page.getByText(text.progressTitle).waitFor({ timeout: 5000 });
+    await setUpload({ current: 3 });
+    await page.getByText(text.progress).waitFor({ timeout: 5000 });
+    await page.waitForTimeout(2200);
+    const body = await page.locator('main').innerText();
+    expect(body.includes('38%'), 'no 38%');
+    expect(!/NaN|Infinity/.test(body), 'NaN or Infinity shown');
+    const estimate = (await page.locator('main p').last().textContent()).trim();
+    expect(text.estimate.test(estimate), `estimate reads "${estimate}"`);
+    await page.screenshot({ path: join(shots, `upload-progress${suffix}.png`) });
+  });
+
+  await check(`${lang}: the notice of a completed upload; closing it resets the upload`, async () => {
+    await setUpload({ uploading: false, current: 8 });
+    await notice.waitFor({ timeout: 5000 });
+    await settle();
+    const shown = await readNotice();
+    expect(shown.title === text.completedTitle && shown.message === text.completed && shown.success === 1,
+      `notice ${JSON.stringify(shown)}`);
+    const focused = await page.evaluate(() => document.activeElement?.textContent);
+    expect(focused === text.close, `focus is on "${focused}"`);
+    await page.screenshot({ path: join(shots, `notice-success${suffix}.png`) });
+    await closeNotice();
+  });
+
+  await check(`${lang}: the notice of an interrupted upload`, async () => {
+    await playUpload(10, 7);
+    const shown = await readNotice();
+    expect(shown.title === text.errorTitle && shown.message === 'Upload was interrupted: 7/10' && shown.error === 1,
+      `notice ${JSON.stringify(shown)}`);
+    await page.screenshot({ path: join(shots, `notice-interrupted${suffix}.png`) });
+    await closeNotice();
+  });
+
+  await check(`${lang}: the notice of an upload with failed files`, async () => {
+    await playUpload(10, 10, 2);
+    const shown = await readNotice();
+    expect(shown.title === text.errorTitle && shown.message === text.failed && shown.error === 1, `notice ${JSON.stringify(shown)}`);
+    await page.screenshot({ path: join(shots, `notice-failed${suffix}.png`) });
+    await closeNotice();
+    await page.getByText(text.dropTitle).waitFor();
+  });
 }
 
 async function main() {
@@ -241,20 +416,20 @@ async function main() {
     });
 
     await check('choosing an organization stores it, tells the native half, reloads and sends its header', async () => {
-      const zulu = ORGANIZATIONS[1].uuid;
+      const alpha = ORGANIZATIONS[0].uuid;
       graphqlRequests.length = 0;
-      await Promise.all([page.waitForEvent('load'), page.locator('#menu-org').getByText('Zulu Survey').click()]);
+      await Promise.all([page.waitForEvent('load'), page.locator('#menu-org').getByText('Alpha Aerial').click()]);
       await page.getByRole('button', { name: 'Hub' }).waitFor({ timeout: 15000 });
       await settle();
-      expect((await page.evaluate(() => localStorage.getItem('currentOrganizationId'))) === zulu, 'not stored');
-      expect((await page.evaluate(() => window.__runtime.organization)) === zulu, 'SetOrganizationUUID not called');
+      expect((await page.evaluate(() => localStorage.getItem('currentOrganizationId'))) === alpha, 'not stored');
+      expect((await page.evaluate(() => window.__runtime.organization)) === alpha, 'SetOrganizationUUID not called');
       await page.locator('header button[aria-haspopup="true"]').first().click();
       const selected = await page.locator('#menu-org .Mui-selected').textContent();
-      expect(selected === 'Zulu Survey', `selected entry is ${selected}`);
+      expect(selected === 'Alpha Aerial', `selected entry is ${selected}`);
       await page.keyboard.press('Escape');
       const request = graphqlRequests.at(-1) ?? {};
       // Cached after the reload? No: the page reloaded, so the query ran again with the new header.
-      expect(request.headers?.['current-organization'] === zulu, 'no current-organization header after the reload');
+      expect(request.headers?.['current-organization'] === alpha, 'no current-organization header after the reload');
     });
 
     await check('user menu with initials and entries', async () => {
@@ -293,6 +468,10 @@ async function main() {
       await page.locator('#menu-user [role="menu"]').waitFor({ state: 'hidden' });
     });
 
+    // The current organization is Alpha Aerial; its drones, newest first (the deleted one is left out).
+    const alphaDrones = ['Mavic A2', 'Mavic A1'];
+    await uploadChecks({ page, lang: 'en', settle, expectedDrones: alphaDrones });
+
     await check('Italian layout after choosing Italiano, kept across a reload', async () => {
       await page.locator('header button[aria-haspopup="true"]').last().click();
       await page.getByRole('menuitem', { name: 'Language' }).click();
@@ -311,6 +490,10 @@ async function main() {
       expect(entries.join('|') === 'Lingua|Politica dei Cookie|Informativa sulla Privacy|Termini e Condizioni|Logout', `entries ${entries}`);
       await page.screenshot({ path: join(shots, 'user-menu-it.png') });
     });
+
+    await page.keyboard.press('Escape');
+    await page.locator('#menu-user [role="menu"]').waitFor({ state: 'hidden' }).catch(() => {});
+    await uploadChecks({ page, lang: 'it', settle, expectedDrones: alphaDrones });
 
     await check('no page errors and nothing written to the console', async () => {
       expect(problems.length === 0, problems.join('\n'));
