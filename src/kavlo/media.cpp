@@ -1,7 +1,5 @@
 #include "kavlo/media.hpp"
 
-#include <cctype>
-
 #include <nlohmann/json.hpp>
 
 
@@ -70,7 +68,10 @@ base::Result<void> Client::MediaUpload(std::stop_token, const std::string& path,
                                        const std::string& extension, std::int64_t size, const std::string& droneUUID,
                                        const std::string& traceID) const {
     std::string dotted = extension;
-    for (char& c : dotted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // ASCII only, whatever the process's locale.
+    for (char& c : dotted) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     if (dotted.empty() || dotted.front() != '.') dotted.insert(dotted.begin(), '.');
 
     auto presigned = getPresignedURL(contentType, dotted, size, droneUUID, traceID);
