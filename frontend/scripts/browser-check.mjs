@@ -262,6 +262,9 @@ async function uploadChecks({ page, lang, settle, expectedDrones }) {
     expect(border === 'dashed', `border is ${border}`);
     const drop = await runtime(() => window.__runtime.drop);
     expect(drop && drop.callback === null && drop.useDropTarget === true, `drop registration ${JSON.stringify(drop)}`);
+    // The avatar keeps the focus ring from the closed user menu; the picture is of the drop zone.
+    await page.evaluate(() => document.activeElement?.blur());
+    await settle();
     await page.screenshot({ path: join(shots, `drop-zone${suffix}.png`) });
   });
 
