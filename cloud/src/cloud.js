@@ -102,7 +102,9 @@ export async function startCloud(options) {
     const signer = createSigner(persistentSecret(db, 'storage_signing_key'));
     const media = createMediaService({ db, dataDir: stateDir, signer, storageBase, urlTtl: options.urlTtl, log });
     handlers.idp = logged('idp', log, idp.handle);
-    handlers.storage = logged('storage', log, createStorageHandler({ dataDir: stateDir, signer, hooks: media.storageHooks, log }));
+    handlers.storage = logged('storage', log, createStorageHandler({
+      dataDir: stateDir, signer, hooks: media.storageHooks, log, testing: options.storageTest,
+    }));
     handlers.api = logged('api', log, createApiHandler({
       graphqlPath: options.graphqlPath, mediaPrefix: '/v1alpha1',
       auth: createAuthenticator({ db, jwks: idp.publicJwks, issuer, audience: apiBase }),
@@ -123,6 +125,10 @@ export async function startCloud(options) {
     log.notice(`identity provider ${issuer} (client "${options.clientId}", client authentication ${options.clientAuth === 'post' ? 'form fields only' : 'Basic header'})`);
     log.notice(`GraphQL ${urls.graphql}, media API ${urls.media}, hub ${urls.hub}`);
     log.notice(`storage ${storageBase}, state ${stateDir}${options.dev ? ', development origins allowed' : ''}`);
+    const { delayMs = 0, refuseSizes = [] } = options.storageTest ?? {};
+    if (delayMs > 0 || refuseSizes.length > 0) {
+      log.warn(`test switches: uploads held ${delayMs} ms, sizes refused: ${refuseSizes.join(', ') || 'none'}`);
+    }
     log.info(`set up in ${Date.now() - started} ms`);
     return { urls, ports, db, log, close, stateDir, clientId: options.clientId, clientSecret: options.clientSecret };
   } catch (err) {

@@ -65,7 +65,10 @@ const USAGE = `usage: cloud/start [options]
   --idp-port N --api-port N --storage-port N   listener ports (0 picks a free one)
   --access-token-ttl SECONDS lifetime of access tokens (default 300)
   --url-ttl SECONDS          lifetime of presigned upload URLs (default 900)
-  --quiet                    log only warnings and errors`;
+  --quiet                    log only warnings and errors
+Test only (end-to-end tests of the program):
+  --storage-delay MS         hold every upload this long before taking it (default 0)
+  --storage-refuse-sizes N,N refuse uploads signed for one of these sizes in bytes with 503`;
 
 // Turns argv (without node and script) into the options of startCloud.
 export function parseOptions(argv, env = process.env) {
@@ -82,6 +85,8 @@ export function parseOptions(argv, env = process.env) {
       'access-token-ttl': { type: 'string' },
       'url-ttl': { type: 'string' },
       quiet: { type: 'boolean', default: false },
+      'storage-delay': { type: 'string' },
+      'storage-refuse-sizes': { type: 'string' },
       help: { type: 'boolean', default: false },
     },
     strict: true,
@@ -110,6 +115,10 @@ export function parseOptions(argv, env = process.env) {
     },
     accessTokenTtl: positive(values['access-token-ttl'], 'access-token-ttl', 300),
     urlTtl: positive(values['url-ttl'], 'url-ttl', 900),
+    storageTest: {
+      delayMs: values['storage-delay'] === undefined ? 0 : positive(values['storage-delay'], 'storage-delay', 0),
+      refuseSizes: parseSizes(values['storage-refuse-sizes']),
+    },
     ...settingsOptions(settings),
     // With the default ports the served URLs must be the ones the program was built with.
     configuredUrls: values['idp-port'] || values['api-port'] ? {} : {
@@ -118,6 +127,14 @@ export function parseOptions(argv, env = process.env) {
       graphql: settings.ZOVAREZ_GRAPHQL_URL,
     },
   };
+}
+
+function parseSizes(text) {
+  if (text === undefined || text === '') return [];
+  return text.split(',').map((part) => {
+    if (!/^\d{1,16}$/.test(part.trim())) throw new Error(`invalid storage-refuse-sizes: ${text}`);
+    return Number(part.trim());
+  });
 }
 
 // The parts of the shared settings that do not depend on the ports. Hosts and ports of the
@@ -146,6 +163,7 @@ export function testOptions(overrides = {}) {
     ports: { idp: 0, api: 0, storage: 0 },
     accessTokenTtl: 300,
     urlTtl: 900,
+    storageTest: { delayMs: 0, refuseSizes: [] },
     ...settingsOptions(loadSettings({})),
     ...overrides,
   };

@@ -42,7 +42,11 @@ export function objectPath(dataDir, key) {
 }
 
 // hooks.claim(key) -> {size} or throws {status, message}; hooks.stored(key, size, sha256); hooks.release(key)
-export function createStorageHandler({ dataDir, signer, hooks, log, now = () => Date.now() }) {
+// testing.delayMs and testing.refuseSizes serve end-to-end tests: slow uploads that a progress
+// view can be seen on, and a storage that refuses some of them.
+export function createStorageHandler({ dataDir, signer, hooks, log, now = () => Date.now(), testing = {} }) {
+  const delayMs = testing.delayMs ?? 0;
+  const refuseSizes = new Set(testing.refuseSizes ?? []);
   const tmpDir = path.join(dataDir, 'tmp');
   const inFlight = new Set();
 
@@ -73,6 +77,8 @@ export function createStorageHandler({ dataDir, signer, hooks, log, now = () => 
     if (declared === undefined) return refuse(res, 411, 'Content-Length is required');
     if (declared !== size) return refuse(res, 400, `body of ${declared} bytes, signed for ${size}`);
     if (inFlight.has(key)) return refuse(res, 409, 'an upload of this object is already under way');
+    if (refuseSizes.has(Number(size))) return refuse(res, 503, 'refused by --storage-refuse-sizes');
+    if (delayMs > 0) await new Promise((resolve) => setTimeout(resolve, delayMs));
     try {
       hooks.claim(key, Number(size));
     } catch (err) {
