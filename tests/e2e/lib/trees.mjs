@@ -1,0 +1,78 @@
+// Folder trees that the pilot hands over, with what the cloud must end up holding for them.
+import { createHash, randomBytes } from 'node:crypto';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+
+const ACCEPTED = new Set(['png', 'jpg', 'jpeg', 'gif', 'tif', 'tiff']);
+
+function extensionOf(name) {
+  const dot = name.lastIndexOf('.');
+  return dot < 0 ? '' : name.slice(dot + 1).toLowerCase();
+}
+
+/**
+ * Writes a tree under root. spec maps a relative file path to its size in bytes; every file gets
+ * random content, so a checksum names exactly one file. Returns the files with their folder,
+ * checksum and whether the program takes them.
+ */
+export function writeTree(root, spec) {
+  const files = [];
+  for (const [relative, size] of Object.entries(spec)) {
+    const file = path.join(root, relative);
+    mkdirSync(path.dirname(file), { recursive: true });
+    if (relative.endsWith('/')) continue; // a folder without files
+    const bytes = randomBytes(size);
+    writeFileSync(file, bytes);
+    files.push({
+      path: file,
+      folder: path.dirname(file),
+      size,
+      sha256: createHash('sha256').update(bytes).digest('hex'),
+      accepted: ACCEPTED.has(extensionOf(path.basename(file))),
+      extension: extensionOf(path.basename(file)),
+    });
+  }
+  return { root, files, accepted: files.filter((f) => f.accepted) };
+}
+
+// Nested folders, upper- and mixed-case extensions, files that are no images, an empty image,
+// names with blanks and non-ASCII letters, a folder named like an image and one without images.
+export const SURVEY = {
+  'IMG_0001.JPG': 48_000,
+  'photo.TiFf': 21_000,
+  'empty.png': 0,
+  'notes.txt': 900,
+  'README': 300,
+  'archive.png.zip': 1_500,
+  'Nord Ost/Überflug 1.jpeg': 35_000,
+  'Nord Ost/DSC 0002.Png': 27_500,
+  'Nord Ost/photo.': 400,
+  'Nord Ost/Tief/ça va.gif': 12_300,
+  'Nord Ost/Tief/x.tif': 64_000,
+  'Nord Ost/Tief/Ñame.jpg/inner.JPG': 30_100,
+  'West/IMG_0100.jpg': 40_000,
+  'West/IMG_0101.JPEG': 41_000,
+  'West/IMG_0102.jpg': 42_000,
+  'West/IMG_0103.jpg': 43_000,
+  'West/IMG_0104.jpg': 44_000,
+  'West/IMG_0105.jpg': 45_000,
+  'West/data.csv': 2_000,
+  'Leer/info.txt': 700,
+  'Nichts/': 0,
+};
+
+export const DROPPED = {
+  'a.jpg': 25_000,
+  'Teil 2/b.PNG': 26_000,
+  'Teil 2/c.txt': 1_000,
+};
+
+/** Sizes the storage is told to refuse (cloud --storage-refuse-sizes); no other tree uses them. */
+export const REFUSED_SIZES = [7001, 7002];
+
+export const PARTLY_REFUSED = {
+  'ok 1.jpg': 15_000,
+  'refused 1.jpg': REFUSED_SIZES[0],
+  'refused 2.png': REFUSED_SIZES[1],
+  'ok 2.jpg': 16_000,
+};

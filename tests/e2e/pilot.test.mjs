@@ -1,0 +1,322 @@
+// One pilot, from the first start of the program to finished uploads, driven as a pilot would:
+// the page through WebKitWebDriver, the folder dialog and drops through xdotool. tests/e2e/run
+// prepares the environment (program, local cloud, virtual display) and starts this file.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createWriteStream, mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { Session, sleep, startDriver, waitFor } from './lib/webdriver.mjs';
+import { dropPaths, pickFolder, portInUse, screenShot } from './lib/desktop.mjs';
+import { DROPPED, PARTLY_REFUSED, REFUSED_SIZES, SURVEY, writeTree } from './lib/trees.mjs';
+import { DRONE, ORG, compareUpload, loggedRequests, mediaEntries } from './lib/cloud.mjs';
+
+const env = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: start the suite with tests/e2e/run`);
+  return value;
+};
+const REPO = env('E2E_REPO');
+const BINARY = env('E2E_BINARY');
+const OUTPUT = env('E2E_OUTPUT');
+const WORK = env('E2E_WORK');
+const CLOUD_STATE = env('E2E_CLOUD_STATE');
+const DRAG_SOURCE = env('E2E_DRAG_SOURCE');
+
+const PILOT = { email: 'pilot@example.test', password: 'pilot-password', initials: 'TP' };
+const EN = { dropTitle: 'Drop your folders here', uploading: 'Uploading Media' };
+const IT = { dropTitle: 'Trascina qui le tue cartelle' };
+const STEP = { timeout: 240_000 };
+
+const profile = path.join(WORK, 'profile');
+const programEnv = {
+  ...process.env,
+  HOME: path.join(profile, 'home'),
+  XDG_DATA_HOME: path.join(profile, 'data'),
+  XDG_CONFIG_HOME: path.join(profile, 'config'),
+  XDG_CACHE_HOME: path.join(profile, 'cache'),
+};
+for (const dir of ['home', 'data', 'config', 'cache']) mkdirSync(path.join(profile, dir), { recursive: true });
+
+const driverLog = createWriteStream(path.join(OUTPUT, 'driver.log'), { flags: 'a' });
+let driver;
+let session;
+let shots = 0;
+let failedStep = null;
+
+async function shot(name) {
+  shots += 1;
+  const file = path.join(OUTPUT, `${String(shots).padStart(2, '0')}-${name}.png`);
+  if (session) writeFileSync(file, await session.screenshot());
+  return file;
+}
+
+async function screen(name) {
+  shots += 1;
+  const file = path.join(OUTPUT, `${String(shots).padStart(2, '0')}-${name}-screen.png`);
+  await screenShot(file);
+  return file;
+}
+
+/** A step of the scenario: skipped once an earlier one failed; on failure a screenshot is kept. */
+function step(name, fn) {
+  test(name, STEP, async (t) => {
+    if (failedStep) {
+      t.skip(`skipped: the step "${failedStep}" failed`);
+      return;
+    }
+    try {
+      await fn(t);
+    } catch (error) {
+      failedStep = name;
+      await screen(`FAILED-${name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => {});
+      if (session) await shot('FAILED-page').catch(() => {});
+      throw error;
+    }
+  });
+}
+
+// Page helpers.
+const text = (css) => session.run('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;', css);
+const bodyHas = (words) => session.run('return document.body ? document.body.innerText.includes(arguments[0]) : false;', words);
+const onLoginPage = async () => (await session.url()).includes('/interaction/')
+  && session.run('return !!document.querySelector("#email") && !!document.querySelector("#password");');
+const onOurPages = async () => (await session.url()).startsWith('app://zovarez/');
+const avatarText = () => session.run(`const a = document.querySelector('header .MuiAvatar-root');
+  return a ? a.textContent.trim() : null;`);
+const navigationType = () => session.run('return performance.getEntriesByType("navigation")[0]?.type ?? null;');
+const storage = (key) => session.run('return localStorage.getItem(arguments[0]);', key);
+
+/** Clicks the element that a page script returns. */
+async function clickScripted(what, script) {
+  const value = await waitFor(what, () => session.run(script), { timeout: 30_000 });
+  await session.click(Object.values(value)[0]);
+}
+const AVATAR_BUTTON = 'return document.querySelector("header .MuiAvatar-root")?.closest("button") ?? null;';
+const ORGANIZATION_BUTTON = 'return document.querySelector(\'header [data-testid="GroupIcon"]\')?.closest("button") ?? null;';
+
+async function clickText(css, words, what = `"${words}"`) {
+  const element = await waitFor(what, () => session.findByText(css, words), { timeout: 30_000 });
+  await session.click(element);
+}
+
+async function startProgram() {
+  session = await Session.start(driver, BINARY, ['--automation']);
+}
+
+async function stopProgram() {
+  if (!session) return;
+  const ending = session;
+  session = null;
+  await ending.end().catch((error) => driverLog.write(`ending the session: ${error.message}\n`));
+  // The callback server goes with the process.
+  await waitFor('the program to exit (port 5556 free)', async () => !(await portInUse(5556)), { timeout: 30_000 });
+}
+
+async function signIn() {
+  await waitFor('the identity provider\'s login page', onLoginPage, { timeout: 90_000 });
+  await shot('login-page');
+  await session.type(await session.find('#email'), PILOT.email);
+  await session.type(await session.find('#password'), PILOT.password);
+  await session.click(await session.find('#login'));
+  // The consent page is shown once per grant.
+  await waitFor('the consent page or our pages', async () => {
+    if (await onOurPages()) return true;
+    const allow = await session.run('return !!document.querySelector("#allow");');
+    if (allow) await session.click(await session.find('#allow'));
+    return false;
+  }, { timeout: 60_000 });
+}
+
+async function waitSignedIn(dropTitle = EN.dropTitle) {
+  await waitFor('our pages, signed in, with the drop zone', async () =>
+    (await onOurPages()) && (await avatarText()) === PILOT.initials && bodyHas(dropTitle), { timeout: 90_000 });
+}
+
+/** Opens the drop zone's folder dialog and answers it with folder. */
+async function chooseFolderByDialog(folder) {
+  const heading = await waitFor('the drop zone', () => session.findByText('h5', EN.dropTitle), { timeout: 30_000 });
+  await session.click(heading);
+  await pickFolder(folder);
+}
+
+/** Waits for the drone dialog, checks what it offers and picks drone by name. */
+async function pickDrone(name, offered) {
+  await waitFor('the drone dialog', () => session.run(`const d = document.querySelector('[role="dialog"]');
+    return !!d && d.textContent.includes('Select Drone');`), { timeout: 60_000 });
+  await session.click(await session.find('#drone'));
+  const names = await waitFor('the drone list', async () => {
+    const list = await session.run('return [...document.querySelectorAll(\'li[role="option"]\')].map((e) => e.textContent.trim());');
+    return list.length > 0 ? list : null;
+  }, { timeout: 30_000 });
+  await shot('drone-dialog');
+  assert.deepEqual(names, offered, 'the drones of the current organization, newest first');
+  await clickText('li[role="option"]', name);
+}
+
+/** Waits for the end-of-upload notice and returns its title and message. */
+async function notice() {
+  return waitFor('the end-of-upload notice', async () => {
+    const title = await text('#notification-dialog-title');
+    const message = await text('#notification-dialog-description');
+    return title && message ? { title, message } : null;
+  }, { timeout: 120_000 });
+}
+
+async function closeNoticeAndCheckReset() {
+  const close = await waitFor('the notice\'s Close button', () => session.findByText('[role="dialog"] .MuiDialogActions-root button', 'Close'));
+  await session.click(close);
+  await waitFor('the notice to close', async () => !(await session.run('return !!document.querySelector("#notification-dialog-title");')), { timeout: 30_000 });
+  await waitFor('the counters to read 0 after closing', async () =>
+    (await session.native('TotalMedia')) === 0 && (await session.native('CurrentMedia')) === 0 && !(await session.native('IsUploading')), { timeout: 10_000 });
+}
+
+before(async () => {
+  for (const port of [8080, 8081, 8082]) {
+    assert.ok(await portInUse(port), `the local cloud does not answer on port ${port}`);
+  }
+  assert.ok(!(await portInUse(5556)), 'port 5556 (the program\'s callback server) is taken by another process');
+  driver = await startDriver({ env: programEnv, log: (line) => driverLog.write(line) });
+});
+
+after(async () => {
+  await stopProgram().catch(() => {});
+  await driver?.stop();
+  driverLog.end();
+});
+
+const trees = {};
+let cloudBefore = [];
+
+step('the first start sends the web view to the identity provider, and signing in there brings the pages back', async () => {
+  trees.survey = writeTree(path.join(WORK, 'trees', 'Survey 2024'), SURVEY);
+  trees.dropped = writeTree(path.join(WORK, 'trees', 'Drop Flüge'), DROPPED);
+  trees.refused = writeTree(path.join(WORK, 'trees', 'Partly refused'), PARTLY_REFUSED);
+  await startProgram();
+  await signIn();
+  await waitSignedIn();
+  assert.equal(await session.run('return document.title;'), 'ZOVARez');
+});
+
+step('the organization menu lists the pilot\'s organizations; the choice is stored and the page reloads once', async () => {
+  await clickScripted('the organization menu\'s button (a pilot of two organizations)', ORGANIZATION_BUTTON);
+  const items = await waitFor('the organization menu', async () => {
+    const list = await session.run('return [...document.querySelectorAll(\'#menu-org [role="menuitem"]\')].map((e) => e.textContent.trim());');
+    return list.length > 0 ? list : null;
+  });
+  await shot('organization-menu');
+  assert.deepEqual(items, ['None', 'Alpha Aerial', 'Zulu Survey']);
+  await session.run('window.__e2eBeforeChoice = true;');
+  await clickText('#menu-org [role="menuitem"]', 'Alpha Aerial');
+  await waitFor('the page to reload', async () =>
+    (await navigationType()) === 'reload' && !(await session.run('return window.__e2eBeforeChoice === true;')), { timeout: 30_000 });
+  await waitSignedIn();
+  assert.equal(await storage('currentOrganizationId'), ORG.alpha);
+  // Once: a few polls later the page is still the reloaded one.
+  await session.run('window.__e2eAfterChoice = true;');
+  await sleep(4000);
+  assert.ok(await session.run('return window.__e2eAfterChoice === true;'), 'the page reloaded a second time');
+  await shot('signed-in-drop-zone');
+});
+
+step('a folder picked in the folder dialog is uploaded with the chosen drone; the notice reports it and resets the counters', async () => {
+  cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
+  await chooseFolderByDialog(trees.survey.root);
+  await pickDrone('Mavic A1', ['Mavic A2', 'Mavic A1']);
+  await waitFor('the progress view', () => bodyHas(EN.uploading), { timeout: 30_000 });
+  await waitFor('the progress view to count the files', () => bodyHas(`Total Media: ${trees.survey.accepted.length}`), { timeout: 30_000 });
+  await shot('progress');
+  const { title, message } = await notice();
+  await shot('notice');
+  assert.equal(title, 'Upload Completed');
+  assert.equal(message, `Successfully uploaded ${trees.survey.accepted.length} files`);
+  await closeNoticeAndCheckReset();
+  assert.ok(await bodyHas(EN.dropTitle), 'the drop zone is back');
+  const faults = compareUpload({
+    entries: await mediaEntries(REPO, CLOUD_STATE), before: cloudBefore, tree: trees.survey, drone: DRONE.mavicA1, organization: ORG.alpha,
+  });
+  assert.deepEqual(faults, [], 'what arrived in the cloud');
+});
+
+step('a folder dropped on the window is uploaded the same way', async () => {
+  cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
+  await waitFor('the drop zone', () => bodyHas(EN.dropTitle));
+  await dropPaths(DRAG_SOURCE, [trees.dropped.root]);
+  await pickDrone('Mavic A2', ['Mavic A2', 'Mavic A1']);
+  const { title, message } = await notice();
+  assert.equal(title, 'Upload Completed');
+  assert.equal(message, `Successfully uploaded ${trees.dropped.accepted.length} files`);
+  await closeNoticeAndCheckReset();
+  const faults = compareUpload({
+    entries: await mediaEntries(REPO, CLOUD_STATE), before: cloudBefore, tree: trees.dropped, drone: DRONE.mavicA2, organization: ORG.alpha,
+  });
+  assert.deepEqual(faults, [], 'what arrived in the cloud');
+});
+
+step('uploads that the storage refuses end with the error notice naming the failed count', async () => {
+  cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
+  await chooseFolderByDialog(trees.refused.root);
+  await pickDrone('Mavic A1', ['Mavic A2', 'Mavic A1']);
+  const { title, message } = await notice();
+  await shot('error-notice');
+  const refused = trees.refused.files.filter((f) => REFUSED_SIZES.includes(f.size));
+  assert.equal(title, 'Upload Error');
+  assert.equal(message, `${refused.length} of ${trees.refused.accepted.length} files could not be uploaded`);
+  await closeNoticeAndCheckReset();
+  const faults = compareUpload({
+    entries: await mediaEntries(REPO, CLOUD_STATE), before: cloudBefore, tree: trees.refused, drone: DRONE.mavicA1, organization: ORG.alpha, refused,
+  });
+  assert.deepEqual(faults, [], 'what arrived in the cloud');
+});
+
+step('Italian chosen in the user menu replaces the texts and is stored', async () => {
+  await clickScripted('the avatar button', AVATAR_BUTTON);
+  await clickText('#menu-user [role="menuitem"]', 'Language');
+  await clickText('#language-menu [role="menuitem"]', 'Italiano');
+  await waitFor('the Italian texts', () => bodyHas(IT.dropTitle), { timeout: 30_000 });
+  assert.equal(await storage('i18nextLng'), 'it');
+  await shot('italian');
+});
+
+step('logout sends the web view through the sign-in again', async () => {
+  const authBefore = loggedRequests(CLOUD_STATE, 'idp GET /realms/Kavlo/auth ');
+  await session.run('window.__e2eBeforeLogout = true;');
+  await clickScripted('the avatar button', AVATAR_BUTTON);
+  await clickText('#menu-user [role="menuitem"]', 'Logout');
+  // The provider may still know the pilot (its session outlives the program's sign-in) and then
+  // sends the web view straight back; otherwise its login page asks again.
+  let sawLogin = false;
+  await waitFor('the sign-in to run again', async () => {
+    if (await onLoginPage()) {
+      sawLogin = true;
+      return true;
+    }
+    return loggedRequests(CLOUD_STATE, 'idp GET /realms/Kavlo/auth ') > authBefore;
+  }, { timeout: 60_000 });
+  if (sawLogin) await signIn();
+  await waitSignedIn(IT.dropTitle);
+  assert.ok(!(await session.run('return window.__e2eBeforeLogout === true;')), 'the pages were loaded anew');
+  assert.ok(loggedRequests(CLOUD_STATE, 'idp GET /realms/Kavlo/auth ') > authBefore, 'the identity provider was asked again');
+});
+
+step('after a restart the pages are Italian and reuse the stored organization without a reload', async () => {
+  await stopProgram();
+  await startProgram();
+  // The program keeps no sign-in of its own between runs.
+  await waitFor('the sign-in or our pages', async () => (await onLoginPage()) || (await onOurPages() && (await avatarText()) === PILOT.initials), { timeout: 90_000 });
+  if (await onLoginPage()) await signIn();
+  await waitSignedIn(IT.dropTitle);
+  await session.run('window.__e2eSecondStart = true;');
+  assert.equal(await storage('i18nextLng'), 'it');
+  assert.equal(await storage('currentOrganizationId'), ORG.alpha);
+  assert.equal(await session.run('return document.documentElement.lang;'), 'it');
+  await sleep(4000);
+  assert.equal(await navigationType(), 'navigate', 'the page was reloaded');
+  assert.ok(await session.run('return window.__e2eSecondStart === true;'), 'the page was reloaded');
+  // The menu marks the stored organization.
+  await clickScripted('the organization menu\'s button', ORGANIZATION_BUTTON);
+  const selected = await waitFor('the organization menu', () => session.run(
+    'const s = document.querySelector(\'#menu-org [role="menuitem"].Mui-selected\'); return s ? s.textContent.trim() : null;'));
+  assert.equal(selected, 'Alpha Aerial');
+  await shot('second-start-italian');
+  await stopProgram();
+});
