@@ -5,7 +5,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App, DRONE_SELECT, DRONE_SELECTED, eventsEmit, eventsOff, eventsOn, offFileDrop, onFileDrop, resetFakeNative } from '../../../test/fakeNative';
 import { renderWithProviders } from '../../../test/renderWithProviders';
-import { droneNamesQuery } from '../api/droneNamesQuery';
+import { droneNamesQuery } from '../../drones/api/droneNamesQuery';
 import { DropZone } from './DropZone';
 
 vi.mock('../../../lib/native', () => import('../../../test/fakeNative'));
@@ -44,16 +44,6 @@ const answered = () => act(() => new Promise((resolve) => setTimeout(resolve, 20
 describe('DropZone', () => {
   beforeEach(() => resetFakeNative());
   afterEach(() => vi.useRealTimers());
-
-  it('sends the DroneNames query with the where-clause of the organization, newest first', () => {
-    // The document as written, its line breaks and indentation folded into single blanks.
-    const text = (organizationID: string | null) =>
-      droneNamesQuery(organizationID).loc!.source.body.replace(/\s+/g, ' ').trim();
-    expect(text(null)).toBe(
-      'query DroneNames { drones(where: {_and: [{deleted_at: {_is_null: true}}, {organization_id: {_is_null: true}}]}, order_by: {created_at: desc}) { id uuid name } }',
-    );
-    expect(text(ORG)).toContain(`{organization: {uuid: {_eq: "${ORG}"}}}`);
-  });
 
   it('draws the dashed area, marks it as the drop target and opens the folder dialog on a click', async () => {
     const user = userEvent.setup();

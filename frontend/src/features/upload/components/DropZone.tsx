@@ -4,7 +4,7 @@ import Typography from '@mui/material/Typography';
 import { useTranslation } from 'react-i18next';
 import { App, DRONE_SELECT, DRONE_SELECTED, eventsEmit, eventsOff, eventsOn, offFileDrop, onFileDrop } from '../../../lib/native';
 import { heldRequest, holdRequest, toDroneSelectPayload } from '../lib/heldRequest';
-import { DroneDialog } from './DroneDialog';
+import { DroneDialog } from '../../drones/components/DroneDialog';
 
 // The shell's marking of the element that takes dropped files.
 const DROP_TARGET = { '--zovarez-drop-target': 'drop' } as const;

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n } from '../../../lib/i18n';
 import { App, resetFakeNative } from '../../../test/fakeNative';
 import { renderWithProviders } from '../../../test/renderWithProviders';
-import { droneNamesQuery } from '../api/droneNamesQuery';
+import { droneNamesQuery } from '../../drones/api/droneNamesQuery';
 import { UploadNotice } from './UploadNotice';
 import { UploadPage } from './UploadPage';
 
