@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by packaging/build and packaging/test; sourced from the repository's root.
 
 # Installs the given Debian packages, only those missing.
