@@ -47,7 +47,7 @@ export function DroneDialog({ open, onClose }: DroneDialogProps) {
       onClose={() => onClose()}
       fullWidth
       maxWidth="sm"
-      // The dialog sits inside the drop zone in the component tree: its clicks must not open the folder dialog.
+      // Clicks stay inside: React passes them up the component tree, and the drop zone would take one for its own.
       onClick={(event) => event.stopPropagation()}
     >
       <DialogTitle>{t('droneDialog.title')}</DialogTitle>
