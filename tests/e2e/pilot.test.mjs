@@ -92,7 +92,9 @@ async function clickScripted(what, script) {
   await session.click(Object.values(value)[0]);
 }
 const AVATAR_BUTTON = 'return document.querySelector("header .MuiAvatar-root")?.closest("button") ?? null;';
-const ORGANIZATION_BUTTON = 'return document.querySelector(\'header [data-testid="GroupIcon"]\')?.closest("button") ?? null;';
+// The other menu button of the app bar (icons carry no test ids in a production build).
+const ORGANIZATION_BUTTON = `return [...document.querySelectorAll('header button[aria-haspopup="true"]')]
+  .find((button) => !button.querySelector('.MuiAvatar-root')) ?? null;`;
 
 async function clickText(css, words, what = `"${words}"`) {
   const element = await waitFor(what, () => session.findByText(css, words), { timeout: 30_000 });
@@ -136,7 +138,7 @@ async function waitSignedIn(dropTitle = EN.dropTitle) {
 async function chooseFolderByDialog(folder) {
   const heading = await waitFor('the drop zone', () => session.findByText('h5', EN.dropTitle), { timeout: 30_000 });
   await session.click(heading);
-  await pickFolder(folder);
+  await pickFolder(folder, () => screen('folder-dialog'));
 }
 
 /** Waits for the drone dialog, checks what it offers and picks drone by name. */
@@ -155,11 +157,16 @@ async function pickDrone(name, offered) {
 
 /** Waits for the end-of-upload notice and returns its title and message. */
 async function notice() {
-  return waitFor('the end-of-upload notice', async () => {
+  const shown = await waitFor('the end-of-upload notice', async () => {
     const title = await text('#notification-dialog-title');
     const message = await text('#notification-dialog-description');
     return title && message ? { title, message } : null;
   }, { timeout: 120_000 });
+  // Fully faded in, for the screenshot.
+  await waitFor('the notice to fade in', () => session.run(`const title = document.querySelector('#notification-dialog-title');
+    const container = title && title.closest('.MuiDialog-container');
+    return !!container && getComputedStyle(container).opacity === '1';`), { timeout: 10_000 });
+  return shown;
 }
 
 async function closeNoticeAndCheckReset() {
@@ -185,6 +192,12 @@ after(async () => {
 });
 
 const trees = {};
+
+function report(t, tree) {
+  const sent = tree.accepted.filter((f) => f.size > 0);
+  const folders = new Set(sent.map((f) => f.folder));
+  t.diagnostic(`${tree.files.length} files, ${tree.accepted.length} taken, ${sent.length} arrived intact in ${folders.size} flights`);
+}
 let cloudBefore = [];
 
 step('the first start sends the web view to the identity provider, and signing in there brings the pages back', async () => {
@@ -218,12 +231,15 @@ step('the organization menu lists the pilot\'s organizations; the choice is stor
   await shot('signed-in-drop-zone');
 });
 
-step('a folder picked in the folder dialog is uploaded with the chosen drone; the notice reports it and resets the counters', async () => {
+step('a folder picked in the folder dialog is uploaded with the chosen drone; the notice reports it and resets the counters', async (t) => {
   cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
   await chooseFolderByDialog(trees.survey.root);
   await pickDrone('Mavic A1', ['Mavic A2', 'Mavic A1']);
   await waitFor('the progress view', () => bodyHas(EN.uploading), { timeout: 30_000 });
   await waitFor('the progress view to count the files', () => bodyHas(`Total Media: ${trees.survey.accepted.length}`), { timeout: 30_000 });
+  // For the screenshot, a moment with some files done and the rest under way.
+  await waitFor('the first finished files', () => session.run(`const m = document.body.innerText.match(/(\\d+) of (\\d+) files uploaded/);
+    return !m || (Number(m[1]) > 0 && Number(m[1]) < Number(m[2]));`), { timeout: 30_000 });
   await shot('progress');
   const { title, message } = await notice();
   await shot('notice');
@@ -235,9 +251,10 @@ step('a folder picked in the folder dialog is uploaded with the chosen drone; th
     entries: await mediaEntries(REPO, CLOUD_STATE), before: cloudBefore, tree: trees.survey, drone: DRONE.mavicA1, organization: ORG.alpha,
   });
   assert.deepEqual(faults, [], 'what arrived in the cloud');
+  report(t, trees.survey);
 });
 
-step('a folder dropped on the window is uploaded the same way', async () => {
+step('a folder dropped on the window is uploaded the same way', async (t) => {
   cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
   await waitFor('the drop zone', () => bodyHas(EN.dropTitle));
   await dropPaths(DRAG_SOURCE, [trees.dropped.root]);
@@ -250,6 +267,7 @@ step('a folder dropped on the window is uploaded the same way', async () => {
     entries: await mediaEntries(REPO, CLOUD_STATE), before: cloudBefore, tree: trees.dropped, drone: DRONE.mavicA2, organization: ORG.alpha,
   });
   assert.deepEqual(faults, [], 'what arrived in the cloud');
+  report(t, trees.dropped);
 });
 
 step('uploads that the storage refuses end with the error notice naming the failed count', async () => {

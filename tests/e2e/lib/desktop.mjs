@@ -12,7 +12,7 @@ function xdotool(...args) {
 }
 
 /** Answers the program's folder dialog with path: location bar, the path, no completion, Return. */
-export async function pickFolder(path) {
+export async function pickFolder(path, beforeReturn = async () => {}) {
   // Waits until the dialog is shown and has the keyboard focus.
   await xdotool('search', '--sync', '--onlyvisible', '--name', '^Select a folder$', 'windowfocus', '--sync', 'key', 'ctrl+l');
   // Key strokes need a moment to land in the location bar; there is no state to poll for it.
@@ -22,6 +22,7 @@ export async function pickFolder(path) {
   // Inline completion may have appended a sub-folder's name.
   await xdotool('key', 'Delete');
   await sleep(200);
+  await beforeReturn();
   await xdotool('key', 'Return');
   await waitFor('the folder dialog to close', async () => {
     try {
