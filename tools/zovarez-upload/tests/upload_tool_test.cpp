@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "file/temp_tree.hpp"
+#include "kavlo/fake_media_api.hpp"
+#include "upload_tool.hpp"
+
+namespace uploadtool {
+namespace {
+
+using testing_support::FakeMediaApi;
+using testing_support::TempTree;
+
+constexpr const char* kDrone = "11111111-2222-4333-8444-555555555555";
+constexpr const char* kOrganization = "2222aaaa-0000-4000-8000-000000000000";
+
+TEST(ZovarezUploadArguments, AcceptsEachFormAndRefusesWhatIsMissingOrUnknown) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;  // "" when the arguments are accepted
+    };
+    const Case cases[] = {
+        {{"--folder", "/d", "--drone", kDrone, "--api", "http://h:1/"}, ""},
+        {{"--folder=/d", "--drone=x", "--api=https://h", "--organization=o", "--verbose"}, ""},
+        {{"--scan-only", "--folder", "/d"}, ""},
+        {{}, "--folder is required"},
+        {{"--folder", "/d", "--api", "http://h"}, "--drone is required"},
+        {{"--folder", "/d", "--drone", "x"}, "--api is required"},
+        {{"--folder", "/d", "--drone", "x", "--api", "h:1"}, "--api must be an http:// or https:// URL"},
+        {{"--folder"}, "--folder needs a value"},
+        {{"--folder="}, "--folder needs a value"},
+        {{"--folder", "/a", "--folder", "/b"}, "--folder given twice"},
+        {{"--folder", "/d", "extra"}, "unknown argument: extra"},
+        {{"--verbose=yes"}, "--verbose takes no value"},
+        {{"--token", "abc"}, "the access token is read from ZOVAREZ_TOKEN, never from the command line"},
+        {{"--access-token=abc"}, "the access token is read from ZOVAREZ_TOKEN, never from the command line"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = ParseArguments(c.arguments);
+        std::string joined;
+        for (const auto& a : c.arguments) joined += a + " ";
+        if (c.error.empty()) {
+            EXPECT_TRUE(parsed) << joined << (parsed ? "" : parsed.error().message);
+        } else {
+            ASSERT_FALSE(parsed) << joined;
+            EXPECT_EQ(parsed.error().message, c.error) << joined;
+        }
+    }
+    auto parsed = ParseArguments(std::vector<std::string>{"--folder", "/d", "--drone", kDrone, "--api", "http://h:1//"});
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->api, "http://h:1");
+    EXPECT_TRUE(ParseArguments(std::vector<std::string>{"--help"})->help);
+}
+
+class ZovarezUploadRun : public ::testing::Test {
+protected:
+    Options options(const std::string& folder) const {
+        Options o;
+        o.folder = folder;
+        o.drone = kDrone;
+        o.api = api.URL();
+        return o;
+    }
+
+    FakeMediaApi api;
+    TempTree tree;
+    std::ostringstream err;
+};
+
+TEST_F(ZovarezUploadRun, UploadsEveryImageWithTheTokenAndOrganizationAndExitsZero) {
+    tree.File("a/one.jpg", std::string(3000, 'a'));
+    tree.File("a/b/two.PNG", "22");
+    tree.File("three.tif", "333");
+    tree.File("notes.txt", "skipped");
+    tree.File("empty.jpg", "");
+    auto o = options(tree.root());
+    o.organization = kOrganization;
+
+    EXPECT_EQ(uploadtool::Run(o, "secret-token", err), kExitOk) << err.str();
+
+    EXPECT_EQ(api.Blobs().size(), 3u);
+    EXPECT_EQ(api.Completed().size(), 3u);
+    for (const auto& create : api.RequestsTo("POST", "/v1alpha1/media")) {
+        EXPECT_EQ(FakeMediaApi::Header(create.headers, "Authorization"), "Bearer secret-token");
+        EXPECT_EQ(FakeMediaApi::Header(create.headers, "Current-Organization"), kOrganization);
+    }
+    EXPECT_NE(err.str().find("INF | Upload complete"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("summary: 4 files, 3 uploaded, 0 failed, 1 skipped, 3005 bytes"), std::string::npos)
+        << err.str();
+    EXPECT_EQ(err.str().find("secret-token"), std::string::npos);
+    EXPECT_EQ(err.str().find("DBG | "), std::string::npos);  // Debug lines only with --verbose
+}
+
+TEST_F(ZovarezUploadRun, AFailedFileMakesTheExitStatusNonZeroAndTheOthersStillGo) {
+    tree.File("ok.jpg", "1");
+    tree.File("refused.jpg", "12345");
+    FakeMediaApi::Behaviour refuse;
+    refuse.refusePutOfSize = 5;
+    api.Set(refuse);
+    auto o = options(tree.root());
+    o.verbose = true;
+
+    EXPECT_EQ(uploadtool::Run(o, "t", err), kExitFailed) << err.str();
+    EXPECT_EQ(api.Completed().size(), 1u);
+    EXPECT_NE(err.str().find("ERR | Error uploading file: unexpected status code: 403"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("DBG | Uploading file: "), std::string::npos);
+    EXPECT_NE(err.str().find("summary: 2 files, 1 uploaded, 1 failed"), std::string::npos) << err.str();
+}
+
+TEST_F(ZovarezUploadRun, NoTokenOrNoFolderSendsNothing) {
+    tree.File("a.jpg", "1");
+    EXPECT_EQ(uploadtool::Run(options(tree.root()), std::nullopt, err), kExitUsage);
+    EXPECT_EQ(uploadtool::Run(options(tree.root()), "", err), kExitUsage);
+    EXPECT_NE(err.str().find("ZOVAREZ_TOKEN is not set"), std::string::npos);
+
+    EXPECT_EQ(uploadtool::Run(options(tree.Path("gone")), "t", err), kExitFailed);
+    EXPECT_NE(err.str().find("ERR | failed to handle path: stat " + tree.Path("gone")), std::string::npos) << err.str();
+    EXPECT_EQ(uploadtool::Run(options(tree.Path("a.jpg")), "t", err), kExitFailed);
+    EXPECT_NE(err.str().find("cannot handle file: "), std::string::npos);
+    EXPECT_TRUE(api.Requests().empty());
+}
+
+TEST_F(ZovarezUploadRun, ScanOnlyCountsWithoutSendingOrAToken) {
+    tree.File("a/one.jpg");
+    tree.File("a/b/two.jpeg");
+    tree.File("c.txt");
+    Options o;
+    o.folder = tree.root();
+    o.scanOnly = true;
+    EXPECT_EQ(uploadtool::Run(o, std::nullopt, err), kExitOk) << err.str();
+    EXPECT_NE(err.str().find("scanned: 2 files in 3 folders"), std::string::npos) << err.str();
+    EXPECT_TRUE(api.Requests().empty());
+
+    tree.Link(tree.Path("a/one.jpg"), "a/link.jpg");
+    EXPECT_EQ(uploadtool::Run(o, std::nullopt, err), kExitFailed);
+    EXPECT_NE(err.str().find("unsupported file type: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace uploadtool

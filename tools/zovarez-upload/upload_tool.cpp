@@ -1,0 +1,232 @@
+#include "upload_tool.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "file/file_handler.hpp"
+#include "file/types.hpp"
+#include "kavlo/media.hpp"
+#include "oidc/oidc.hpp"
+#include "shell/headless_shell.hpp"
+
+namespace uploadtool {
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+struct ValueOption {
+    const char* name;
+    std::string Options::*field;
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"--folder", &Options::folder},
+    {"--drone", &Options::drone},
+    {"--api", &Options::api},
+    {"--organization", &Options::organization},
+};
+
+const char* levelTag(shell::LogLevel level) {
+    switch (level) {
+        case shell::LogLevel::Debug: return "DBG | ";
+        case shell::LogLevel::Info: return "INF | ";
+        case shell::LogLevel::Warning: return "WRN | ";
+        case shell::LogLevel::Error: return "ERR | ";
+    }
+    return "";
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double megabytesPerSecond(std::int64_t bytes, double seconds) {
+    return seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0;
+}
+
+int scanOnly(const Options& options, shell::HeadlessShell& shell, std::ostream& err, std::mutex& errMutex) {
+    const auto start = std::chrono::steady_clock::now();
+    file::FileHandler handler{shell::Context(shell)};
+    struct stat info {};
+    if (::stat(options.folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        std::lock_guard lock(errMutex);
+        err << "zovarez-upload: not a folder: " << options.folder << "\n";
+        return kExitFailed;
+    }
+    file::folder top = file::NewFolder(options.folder);
+    if (auto scanned = handler.handleDir(options.folder, top, options.drone); !scanned) {
+        std::lock_guard lock(errMutex);
+        err << "zovarez-upload: " << scanned.error().message << "\n";
+        return kExitFailed;
+    }
+    std::int64_t folders = 0;
+    std::function<void(const file::folder&)> count = [&](const file::folder& node) {
+        ++folders;
+        for (const auto& child : node.Folders) count(child);
+    };
+    count(top);
+    std::lock_guard lock(errMutex);
+    err << shell::Format("scanned: %lld files in %lld folders, %.3f s\n", static_cast<long long>(file::countFiles(top)),
+                         static_cast<long long>(folders), secondsSince(start));
+    return kExitOk;
+}
+
+}  // namespace
+
+std::string Usage() {
+    return "usage: zovarez-upload --folder DIR --drone UUID --api BASE_URL [--organization UUID] [--verbose]\n"
+           "       zovarez-upload --scan-only --folder DIR\n"
+           "The access token is read from the environment variable ZOVAREZ_TOKEN.\n";
+}
+
+base::Result<Options> ParseArguments(std::span<const std::string> arguments) {
+    Options options;
+    std::vector<std::string> seen;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string name = arguments[i];
+        std::optional<std::string> inlineValue;
+        if (const auto equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            inlineValue = name.substr(equals + 1);
+            name.resize(equals);
+        }
+        if (name == "-h" || name == "--help") {
+            options.help = true;
+            return options;
+        }
+        if (name.find("token") != std::string::npos) {
+            // A token on the command line ends up in the shell's history and in every process listing.
+            return base::Fail("the access token is read from ZOVAREZ_TOKEN, never from the command line");
+        }
+        if (name == "--scan-only" || name == "--verbose") {
+            if (inlineValue) return base::Fail(name + " takes no value");
+            (name == "--scan-only" ? options.scanOnly : options.verbose) = true;
+            continue;
+        }
+        const ValueOption* option = nullptr;
+        for (const auto& candidate : kValueOptions) {
+            if (name == candidate.name) option = &candidate;
+        }
+        if (option == nullptr) return base::Fail("unknown argument: " + name);
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) return base::Fail(name + " given twice");
+        seen.push_back(name);
+        if (!inlineValue) {
+            if (i + 1 >= arguments.size()) return base::Fail(name + " needs a value");
+            inlineValue = arguments[++i];
+        }
+        if (inlineValue->empty()) return base::Fail(name + " needs a value");
+        options.*(option->field) = *inlineValue;
+    }
+    if (options.folder.empty()) return base::Fail("--folder is required");
+    if (options.scanOnly) return options;
+    if (options.drone.empty()) return base::Fail("--drone is required");
+    if (options.api.empty()) return base::Fail("--api is required");
+    if (options.api.rfind("http://", 0) != 0 && options.api.rfind("https://", 0) != 0) {
+        return base::Fail("--api must be an http:// or https:// URL");
+    }
+    while (options.api.size() > 1 && options.api.back() == '/') options.api.pop_back();
+    return options;
+}
+
+void RequestStop() noexcept { stopRequested.store(true); }
+
+int Run(const Options& options, const std::optional<std::string>& token, std::ostream& err) {
+    stopRequested.store(false);
+    std::mutex errMutex;  // log lines come from the four workers and the progress reporter
+    shell::HeadlessShell shell;
+    shell.SetEcho([&](shell::LogLevel level, std::string_view text) {
+        if (level == shell::LogLevel::Debug && !options.verbose) return;
+        std::lock_guard lock(errMutex);
+        err << levelTag(level) << text << "\n";
+    });
+
+    if (options.scanOnly) return scanOnly(options, shell, err, errMutex);
+    if (!token || token->empty()) {
+        err << "zovarez-upload: ZOVAREZ_TOKEN is not set\n";
+        return kExitUsage;
+    }
+
+    // The session record the program's requests are built from, holding the given token instead of
+    // a sign-in: no refresh token, so it is sent as it is and never renewed.
+    oidc::Options sessionOptions;
+    sessionOptions.transport = [](const net::Request&) -> base::Result<net::Response> {
+        return base::Fail("no identity provider in zovarez-upload");
+    };
+    auto session = std::make_shared<oidc::OIDC>(shell::Context(shell), sessionOptions);
+    session->WithLocked([&](oidc::Fields& fields) { fields.OAuth2Token = oidc::Token{*token, "Bearer", "", std::nullopt, {}}; });
+    session->SetOrganizationUUID(options.organization);
+
+    kavlo::Settings settings;
+    settings.baseURL = options.api;
+    settings.newRequest = [session](std::string method, std::string url, std::optional<std::string> body) {
+        return session->NewRequest(std::move(method), std::move(url), std::move(body));
+    };
+    const kavlo::Client client(std::move(settings));
+
+    std::atomic<std::int64_t> uploaded{0};
+    std::atomic<std::int64_t> bytes{0};
+    file::FileHandler handler(
+        shell::Context(shell),
+        [&](std::stop_token ctx, const std::string& path, const std::string& contentType, const std::string& extension,
+            std::int64_t size, const std::string& droneUUID, const std::string& traceID) -> base::Result<void> {
+            auto result = client.MediaUpload(std::move(ctx), path, contentType, extension, size, droneUUID, traceID);
+            if (result) {
+                uploaded.fetch_add(1, std::memory_order_relaxed);
+                bytes.fetch_add(size, std::memory_order_relaxed);
+            }
+            return result;
+        });
+
+    const auto start = std::chrono::steady_clock::now();
+    std::jthread reporter([&](std::stop_token done) {
+        auto nextReport = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!done.stop_requested()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (stopRequested.load()) shell.RequestStop();
+            if (std::chrono::steady_clock::now() < nextReport) continue;
+            nextReport += std::chrono::seconds(1);
+            const auto total = handler.TotalMedia();
+            if (total == 0) continue;
+            const auto sent = bytes.load();
+            std::lock_guard lock(errMutex);
+            err << shell::Format("progress: %lld/%lld files, %lld failed, %.1f MB, %.1f MB/s\n",
+                                 static_cast<long long>(handler.CurrentMedia()), static_cast<long long>(total),
+                                 static_cast<long long>(handler.FailedMedia()), static_cast<double>(sent) / 1e6,
+                                 megabytesPerSecond(sent, secondsSince(start)));
+        }
+    });
+
+    auto handled = handler.handlePath(options.folder, options.drone);
+    reporter.request_stop();
+    reporter.join();
+    if (!handled) shell::Context(shell).Error("failed to handle path: " + handled.error().message);
+
+    Summary summary;
+    summary.files = handler.TotalMedia();
+    summary.uploaded = uploaded.load();
+    summary.failed = handler.FailedMedia();
+    summary.bytes = bytes.load();
+    summary.seconds = secondsSince(start);
+    const bool interrupted = stopRequested.load() || handler.CurrentMedia() < summary.files;
+    {
+        std::lock_guard lock(errMutex);
+        err << shell::Format(
+            "summary: %lld files, %lld uploaded, %lld failed, %lld skipped, %lld bytes, %.3f s, %.2f MB/s, %.1f files/s%s\n",
+            static_cast<long long>(summary.files), static_cast<long long>(summary.uploaded),
+            static_cast<long long>(summary.failed),
+            static_cast<long long>(handler.CurrentMedia() - summary.uploaded - summary.failed),
+            static_cast<long long>(summary.bytes), summary.seconds, megabytesPerSecond(summary.bytes, summary.seconds),
+            summary.seconds > 0 ? static_cast<double>(handler.CurrentMedia()) / summary.seconds : 0.0,
+            interrupted ? ", interrupted" : "");
+    }
+    return (!handled || summary.failed > 0 || interrupted) ? kExitFailed : kExitOk;
+}
+
+}  // namespace uploadtool

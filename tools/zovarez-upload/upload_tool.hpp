@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "base/result.hpp"
+
+namespace uploadtool {
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // a file failed, or the hand-off did
+inline constexpr int kExitUsage = 2;   // bad arguments or environment
+
+struct Options {
+    std::string folder;
+    std::string drone;
+    std::string api;  // base URL without a trailing "/"
+    std::string organization;
+    bool scanOnly = false;
+    bool verbose = false;
+    bool help = false;
+};
+
+// The command line after the program name. Errors are one line, for standard error.
+[[nodiscard]] base::Result<Options> ParseArguments(std::span<const std::string> arguments);
+
+[[nodiscard]] std::string Usage();
+
+// What a finished run did.
+struct Summary {
+    std::int64_t files = 0;     // accepted by the scan
+    std::int64_t uploaded = 0;  // created, sent and completed
+    std::int64_t failed = 0;
+    std::int64_t bytes = 0;  // of the uploaded files
+    double seconds = 0;
+};
+
+// One hand-off through the program's pipeline, progress and summary on `err`. `token` is the value
+// of ZOVAREZ_TOKEN (none when unset). Returns the exit status.
+[[nodiscard]] int Run(const Options& options, const std::optional<std::string>& token, std::ostream& err);
+
+// Asks a running Run to stop taking files (signal handlers may call it).
+void RequestStop() noexcept;
+
+}  // namespace uploadtool
