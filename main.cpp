@@ -8,7 +8,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "zovarez/settings.hpp"
 
-int main() {
+int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     static app::App application({
         [](const shell::Context& ctx) { return file::Setup(ctx); },
         [](const shell::Context& ctx) { return oidc::Setup(ctx); },
@@ -28,6 +28,11 @@ int main() {
     options.developerFeatures = !production;
     options.iconResources = {"/zovarez/icons/256.png", "/zovarez/icons/128.png", "/zovarez/icons/64.png",
                              "/zovarez/icons/48.png",  "/zovarez/icons/32.png",  "/zovarez/icons/16.png"};
+
+#ifdef ZOVAREZ_AUTOMATION
+    // Test builds only: WebKitWebDriver starts the program with this flag to drive its window.
+    if (argc > 1 && std::string_view(argv[1]) == "--automation") options.automation = shell::gtk::Automation::On;
+#endif
 
     if (auto result = shell::gtk::Run(std::move(options)); !result) {
         std::fprintf(stderr, "Error: %s\n", result.error().message.c_str());

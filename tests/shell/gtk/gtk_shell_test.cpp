@@ -303,15 +303,30 @@ TEST(GtkShellWindow, TheFolderDialogAnswersTheChosenPathAndEmptyWhenCancelled) {
     Window window;
     window.onReport = [&](const json&, const shell::Context& ctx) {
         driver.emplace([&, ctx] {
-            const std::string find = "xdotool search --sync --onlyvisible --name '^Select a folder$' windowfocus --sync";
+            // A freshly mapped dialog may miss the first keys (slow sanitized builds): repeat the
+            // keys until it has answered.
+            const auto drive = [](const std::string& keys, const std::atomic<bool>& answered) {
+                for (int attempt = 0; attempt < 6 && !answered; ++attempt) {
+                    RunCommand("id=$(xdotool search --sync --onlyvisible --name '^Select a folder$' | head -1); "
+                               "sleep 1; xdotool windowfocus \"$id\"; sleep 0.3; " + keys);
+                    for (int wait = 0; wait < 50 && !answered; ++wait) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                }
+            };
+            std::atomic<bool> answered{false};
             std::jthread pick([&] {
-                RunCommand(find + " key ctrl+l && sleep 0.3 && xdotool type --delay 40 '" + chosen.string() +
-                           "' && sleep 0.3 && xdotool key Delete && sleep 0.2 && xdotool key Return");
+                drive("xdotool key ctrl+l; sleep 0.3; xdotool key ctrl+a; xdotool type --delay 40 '" + chosen.string() +
+                          "'; sleep 0.3; xdotool key Delete; sleep 0.2; xdotool key Return",
+                      answered);
             });
             answers.push_back(ctx.shell().OpenDirectoryDialog("Select a folder"));
+            answered = true;
             pick.join();
-            std::jthread cancel([&] { RunCommand(find + " key Escape"); });
+            answered = false;
+            std::jthread cancel([&] { drive("xdotool key Escape", answered); });
             answers.push_back(ctx.shell().OpenDirectoryDialog("Select a folder"));
+            answered = true;
             cancel.join();
             QuitSoon();
         });
