@@ -75,7 +75,7 @@ export function escapeHtml(value) {
 
 export const UUID_RE = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
-export const PAGE_STYLE = `body{font-family:sans-serif;max-width:56rem;margin:2rem auto;padding:0 1rem;color:#222}
+export const PAGE_STYLE = `html{background:#fff}body{font-family:sans-serif;max-width:56rem;margin:2rem auto;padding:0 1rem;color:#222}
 h1{font-size:1.4rem}form{display:flex;flex-direction:column;gap:.6rem;max-width:22rem}
 label{display:flex;flex-direction:column;gap:.2rem}input,button{font-size:1rem;padding:.4rem}button{cursor:pointer}.error{color:#b00020}
 table{border-collapse:collapse}td,th{border:1px solid #ccc;padding:.3rem .5rem;text-align:left}
