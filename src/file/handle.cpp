@@ -1,9 +1,12 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "file/file_handler.hpp"
@@ -28,18 +31,60 @@ struct Entry {
     std::filesystem::file_type type;
 };
 
-base::Result<std::vector<Entry>> listDirectory(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::directory_iterator it(fs::path(path), error);
-    std::vector<Entry> entries;
-    for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
-        // The entry's own type: a link is not followed.
-        const auto status = it->symlink_status(error);
-        if (error) break;
-        entries.push_back({it->path().filename().string(), status.type()});
+std::filesystem::file_type typeOf(unsigned char direntType) {
+    using std::filesystem::file_type;
+    switch (direntType) {
+        case DT_DIR: return file_type::directory;
+        case DT_REG: return file_type::regular;
+        case DT_LNK: return file_type::symlink;
+        case DT_BLK: return file_type::block;
+        case DT_CHR: return file_type::character;
+        case DT_FIFO: return file_type::fifo;
+        case DT_SOCK: return file_type::socket;
+        default: return file_type::none;  // not reported: ask the file system
     }
-    if (error) return base::Fail("open " + path + ": " + error.message());
+}
+
+std::filesystem::file_type typeOf(const struct stat& info) {
+    using std::filesystem::file_type;
+    if (S_ISDIR(info.st_mode)) return file_type::directory;
+    if (S_ISREG(info.st_mode)) return file_type::regular;
+    if (S_ISLNK(info.st_mode)) return file_type::symlink;
+    if (S_ISBLK(info.st_mode)) return file_type::block;
+    if (S_ISCHR(info.st_mode)) return file_type::character;
+    if (S_ISFIFO(info.st_mode)) return file_type::fifo;
+    if (S_ISSOCK(info.st_mode)) return file_type::socket;
+    return file_type::unknown;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { (void)::closedir(dir); }
+};
+
+// The entries with their own types (a link is not followed). The type comes from the listing
+// itself where the file system reports it, so a folder of many files costs no call per file.
+base::Result<std::vector<Entry>> listDirectory(const std::string& path) {
+    const auto failed = [&](int error) { return base::Fail("open " + path + ": " + std::strerror(error)); };
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+    if (!dir) return failed(errno);
+    std::vector<Entry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) return failed(errno);
+            break;
+        }
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        auto type = typeOf(entry->d_type);
+        if (type == std::filesystem::file_type::none) {
+            struct stat info {};
+            if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
+            type = typeOf(info);
+        }
+        entries.push_back({std::string(name), type});
+    }
     // Byte-wise order of the names (char_traits<char> compares as unsigned char).
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return entries;
@@ -70,6 +115,10 @@ base::Result<void> FileHandler::handlePath(const std::string& path, const std::s
 base::Result<void> FileHandler::handleDir(const std::string& path, folder& into, const std::string& droneUUID) {
     auto entries = listDirectory(path);
     if (!entries) return tl::unexpected(entries.error());
+    // At most every regular file is accepted: one allocation for a folder of thousands of images.
+    into.Files.reserve(into.Files.size() + static_cast<std::size_t>(std::count_if(entries->begin(), entries->end(), [](const Entry& entry) {
+                           return entry.type == std::filesystem::file_type::regular;
+                       })));
     for (const auto& entry : *entries) {
         const std::string joined = JoinPath(path, entry.name);
         if (entry.type == std::filesystem::file_type::directory) {
