@@ -1,0 +1,346 @@
+#!/usr/bin/env python3
+"""Times zovarez-upload, raw parallel PUTs (one curl process) and rclone side by side on the same
+generated data and the same nginx storage, verifies every run, and prints a Markdown report."""
+
+import argparse
+import datetime
+import hashlib
+import os
+import random
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+DRONE = "d1000000-0000-4000-8000-000000000001"
+MIB = 1024 * 1024
+TOOLS = ("zovarez-upload", "curl", "rclone")
+STORE_DIR = {"zovarez-upload": "zu", "curl": "curl", "rclone": "rclone"}
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def nginx_conf(work, storage_port, api_port):
+    # Storage: WebDAV PUT (and PROPFIND/MKCOL for rclone); bodies are written to a temp file on the
+    # same file system and renamed into place. Media API stand-in: answers from nginx's own
+    # `return`, so it costs next to nothing; the create reply names a fresh object per request.
+    return f"""
+load_module /usr/lib/nginx/modules/ngx_http_dav_ext_module.so;
+daemon off;
+worker_processes 1;
+error_log {work}/nginx-error.log warn;
+pid {work}/nginx.pid;
+events {{ worker_connections 1024; }}
+http {{
+  log_format bench '$request_method $uri $status';
+  client_body_temp_path {work}/store-tmp;
+  proxy_temp_path {work}/nginx-tmp; fastcgi_temp_path {work}/nginx-tmp; uwsgi_temp_path {work}/nginx-tmp; scgi_temp_path {work}/nginx-tmp;
+  keepalive_requests 1000000;
+  keepalive_timeout 60s;
+  server {{
+    listen 127.0.0.1:{storage_port};
+    access_log {work}/storage.log bench;
+    location /store/ {{
+      root {work};
+      dav_methods PUT DELETE MKCOL;
+      dav_ext_methods PROPFIND OPTIONS;
+      create_full_put_path on;
+      client_max_body_size 0;
+    }}
+  }}
+  server {{
+    listen 127.0.0.1:{api_port};
+    access_log {work}/api.log bench;
+    default_type application/json;
+    location = /v1alpha1/media {{
+      if ($http_authorization !~ "^Bearer .") {{ return 401; }}
+      return 201 '{{"url":"http://127.0.0.1:{storage_port}/store/zu/$request_id?X-Signature=$request_id","id":"$request_id"}}';
+    }}
+    location ~ ^/v1alpha1/media/[0-9a-f]+/upload$ {{
+      if ($http_authorization !~ "^Bearer .") {{ return 401; }}
+      return 200;
+    }}
+  }}
+}}
+"""
+
+
+def generate(root, folders, files_per_folder, size, seed):
+    """Deterministic content; returns the sorted SHA-256 digests of the files."""
+    rng = random.Random(seed)
+    digests = []
+    for f in range(folders):
+        folder = root / f"flight-{f:02d}"
+        folder.mkdir(parents=True)
+        for i in range(files_per_folder):
+            data = rng.randbytes(size)
+            (folder / f"IMG_{i:05d}.JPG").write_bytes(data)
+            digests.append(hashlib.sha256(data).hexdigest())
+    return sorted(digests)
+
+
+def generate_scan_tree(root, top, sub, files):
+    for a in range(top):
+        for b in range(sub):
+            folder = root / f"d{a:02d}" / f"s{b:02d}"
+            folder.mkdir(parents=True)
+            for i in range(files):
+                os.close(os.open(folder / f"IMG_{i:05d}.jpg", os.O_CREAT | os.O_WRONLY, 0o644))
+    return top * sub * files
+
+
+def timed(command, env=None, stdout=subprocess.DEVNULL, stderr_path=None):
+    """Runs a command under /usr/bin/time; wall, user, sys seconds, peak RSS in KiB, exit status."""
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as times:
+        err = open(stderr_path, "w") if stderr_path else subprocess.DEVNULL
+        try:
+            status = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", times.name, *command],
+                                    env=env, stdout=stdout, stderr=err).returncode
+        finally:
+            if stderr_path:
+                err.close()
+        wall, user, system, rss = times.read().split()[-4:]
+    return {"wall": float(wall), "cpu": float(user) + float(system), "rss_kib": int(rss), "status": status}
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.tool = str(Path(args.tool).resolve())
+        self.work = Path(tempfile.mkdtemp(prefix="zovarez-bench-"))
+        self.storage_port = free_port()
+        self.api_port = free_port()
+        self.nginx = None
+
+    # --- storage ---
+    def start_nginx(self):
+        # nginx's workers drop to an unprivileged user: they must reach and write the store.
+        self.work.chmod(0o755)
+        for sub in ("store", "store-tmp", "nginx-tmp"):
+            (self.work / sub).mkdir()
+            (self.work / sub).chmod(0o1777)
+        conf = self.work / "nginx.conf"
+        conf.write_text(nginx_conf(self.work, self.storage_port, self.api_port))
+        self.nginx = subprocess.Popen(["nginx", "-c", str(conf), "-p", str(self.work)],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            try:
+                socket.create_connection(("127.0.0.1", self.api_port), timeout=1).close()
+                socket.create_connection(("127.0.0.1", self.storage_port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise SystemExit("nginx did not start: " + (self.work / "nginx-error.log").read_text())
+
+    def stop(self):
+        if self.nginx:
+            self.nginx.terminate()
+            self.nginx.wait()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def clear_logs(self):
+        for name in ("api.log", "storage.log"):
+            os.truncate(self.work / name, 0)
+
+    def log_lines(self, name):
+        time.sleep(0.2)  # nginx logs a request just after its reply went out
+        return (self.work / name).read_text().splitlines()
+
+    # --- the three uploaders ---
+    def command(self, tool, data, run_id):
+        store = f"http://127.0.0.1:{self.storage_port}/store"
+        if tool == "zovarez-upload":
+            return [self.tool, "--folder", str(data), "--drone", DRONE, "--api", f"http://127.0.0.1:{self.api_port}"]
+        if tool == "curl":
+            config = self.work / f"curl-{run_id}.conf"
+            with open(config, "w") as out:
+                for n, path in enumerate(sorted(data.rglob("*.JPG"))):
+                    out.write(f'upload-file = "{path}"\nurl = "{store}/curl/{n:06d}.jpg?X-Signature={n}"\n'
+                              'output = "/dev/null"\n')
+            return ["curl", "--parallel", "--parallel-immediate", "--parallel-max", "4", "-sS", "--fail",
+                    "-H", "Content-Type: image/jpeg", "-H", "Expect:",
+                    "-K", str(config)]
+        return ["rclone", "copy", str(data), ":webdav:store/rclone", "--webdav-url", f"http://127.0.0.1:{self.storage_port}/",
+                "--transfers", "4", "-q"]
+
+    def run_once(self, tool, data, digests, run_id):
+        self.clear_logs()
+        env = dict(os.environ, ZOVAREZ_TOKEN="bench-token", RCLONE_CONFIG=str(self.work / "rclone.conf"))
+        err_path = self.work / f"{run_id}.err"
+        result = timed(self.command(tool, data, run_id), env=env, stderr_path=err_path)
+        if result["status"] != 0:
+            raise SystemExit(f"{tool} failed ({result['status']}): {err_path.read_text()[-2000:]}")
+        self.verify(tool, digests)
+        return result
+
+    def verify(self, tool, digests):
+        n = len(digests)
+        prefix = f"/store/{STORE_DIR[tool]}/"
+        puts = sum(1 for line in self.log_lines("storage.log")
+                   if line.startswith("PUT " + prefix) and line.split()[-1] in ("200", "201", "204"))
+        problems = []
+        if puts != n:
+            problems.append(f"{puts} PUTs")
+        if tool == "zovarez-upload":
+            api = self.log_lines("api.log")
+            creates = sum(1 for line in api if line == "POST /v1alpha1/media 201")
+            completes = sum(1 for line in api if line.startswith("POST /v1alpha1/media/") and line.endswith("/upload 200"))
+            if creates != n:
+                problems.append(f"{creates} creates")
+            if completes != n:
+                problems.append(f"{completes} completes")
+        stored_dir = self.work / "store" / STORE_DIR[tool]
+        stored = sorted(hashlib.sha256(p.read_bytes()).hexdigest() for p in stored_dir.rglob("*") if p.is_file())
+        if stored != digests:
+            problems.append(f"stored bytes differ ({len(stored)} objects)")
+        if problems:
+            raise SystemExit(f"{tool}: expected {n} of each, got " + ", ".join(problems))
+        shutil.rmtree(stored_dir)
+
+    def profile(self, name, data, digests, nbytes, rounds, tools):
+        n = len(digests)
+        results = {tool: [] for tool in tools}
+        log(f"{name}: warm-up")
+        for tool in tools:
+            if tool != "rclone":  # rclone is slow on many files; its first round is counted as it is
+                self.run_once(tool, data, digests, f"{name}-warm-{tool}")
+        for r in range(rounds):
+            order = tools if r % 2 == 0 else tuple(reversed(tools))
+            for tool in order:
+                results[tool].append(self.run_once(tool, data, digests, f"{name}-{r}-{tool}"))
+                log(f"{name} round {r + 1}/{rounds}: {tool} {results[tool][-1]['wall']:.2f} s")
+        return {"name": name, "files": n, "bytes": nbytes, "results": results}
+
+    def media_api_rate(self, count=5000):
+        config = self.work / "api.conf"
+        with open(config, "w") as out:
+            for _ in range(count):
+                out.write(f'url = "http://127.0.0.1:{self.api_port}/v1alpha1/media"\noutput = "/dev/null"\n')
+        command = ["curl", "--parallel", "--parallel-max", "4", "-sS", "--fail", "-X", "POST", "-d", "{}",
+                   "-H", "Authorization: Bearer bench", "-H", "Content-Type: application/json", "-K", str(config)]
+        walls = [timed(command)["wall"] for _ in range(3)]
+        return count / statistics.median(walls)
+
+    def scan(self, rounds):
+        root = self.work / "scan"
+        log("scan: generating 100,000 files")
+        n = generate_scan_tree(root, 10, 10, 1000)
+        zu = [self.tool, "--scan-only", "--folder", str(root)]
+        find = ["find", str(root), "-type", "f"]
+        timed(zu), timed(find)  # warm-up: directory entries in the cache
+        pairs = []
+        for r in range(rounds):
+            a = timed(zu)
+            b = timed(find)
+            if a["status"] != 0 or b["status"] != 0:
+                raise SystemExit("scan failed")
+            pairs.append((a, b))
+        shutil.rmtree(root)
+        return n, pairs
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def report(bench, profiles, scan, api_rate, started):
+    lines = []
+    load = os.getloadavg()
+    lines.append(f"Run of {started:%Y-%m-%d %H:%M} UTC on {os.cpu_count()} cores "
+                 f"(load average before: {bench.load_before[0]:.1f}, after: {load[0]:.1f}); "
+                 f"media API stand-in: {api_rate:,.0f} creates/s to one curl process with 4 connections.")
+    lines.append("")
+    for p in profiles:
+        res = p["results"]
+        lines.append(f"### {p['name']}: {p['files']} files, {p['bytes'] / MIB:.0f} MiB, "
+                     f"{len(next(iter(res.values())))} rounds")
+        lines.append("")
+        lines.append("| tool | median wall s | MB/s | files/s | CPU s | peak RSS MiB | x curl | x rclone |")
+        lines.append("|---|---|---|---|---|---|---|---|")
+        for tool, runs in res.items():
+            wall = median([r["wall"] for r in runs])
+
+            def ratio(other):
+                if other not in res or other == tool:
+                    return "1" if other == tool else "-"
+                # Throughput ratio pair by pair (same round): other's time over this one's.
+                return f"{median([o['wall'] / t['wall'] for t, o in zip(runs, res[other])]):.2f}"
+
+            lines.append(f"| {tool} | {wall:.2f} | {p['bytes'] / 1e6 / wall:.0f} | {p['files'] / wall:.0f} | "
+                         f"{median([r['cpu'] for r in runs]):.2f} | {max(r['rss_kib'] for r in runs) / 1024:.1f} | "
+                         f"{ratio('curl')} | {ratio('rclone')} |")
+        lines.append("")
+    if scan:
+        n, pairs = scan
+        zu = median([a["wall"] for a, _ in pairs])
+        find = median([b["wall"] for _, b in pairs])
+        lines.append(f"### scan: {n:,} files in 110 folders, {len(pairs)} rounds")
+        lines.append("")
+        lines.append("| command | median wall s | CPU s | peak RSS MiB | x find |")
+        lines.append("|---|---|---|---|---|")
+        lines.append(f"| zovarez-upload --scan-only | {zu:.3f} | {median([a['cpu'] for a, _ in pairs]):.3f} | "
+                     f"{max(a['rss_kib'] for a, _ in pairs) / 1024:.1f} | "
+                     f"{median([a['wall'] / b['wall'] for a, b in pairs]):.2f} |")
+        lines.append(f"| find -type f | {find:.3f} | {median([b['cpu'] for _, b in pairs]):.3f} | "
+                     f"{max(b['rss_kib'] for _, b in pairs) / 1024:.1f} | 1 |")
+        lines.append("")
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--tool", required=True, help="the zovarez-upload executable")
+    parser.add_argument("--rounds", type=int, default=3, help="counted rounds per profile (default 3)")
+    parser.add_argument("--scan-rounds", type=int, default=5)
+    parser.add_argument("--profiles", default="large,small,scan", help="comma-separated: large, small, scan")
+    parser.add_argument("--no-rclone", action="store_true", help="leave rclone out (quick runs)")
+    parser.add_argument("--out", help="also write the report to this file")
+    args = parser.parse_args()
+
+    bench = Bench(args)
+    bench.load_before = os.getloadavg()
+    started = datetime.datetime.now(datetime.timezone.utc)
+    wanted = args.profiles.split(",")
+    tools = tuple(t for t in TOOLS if not (args.no_rclone and t == "rclone"))
+    profiles = []
+    scan = None
+    try:
+        bench.start_nginx()
+        api_rate = bench.media_api_rate()
+        log(f"media API stand-in: {api_rate:,.0f} creates/s")
+        if "large" in wanted:
+            data = bench.work / "large"
+            log("large: generating 48 files of 16 MiB")
+            digests = generate(data, 4, 12, 16 * MIB, seed=1)
+            profiles.append(bench.profile("large", data, digests, 48 * 16 * MIB, args.rounds, tools))
+            shutil.rmtree(data)
+        if "small" in wanted:
+            data = bench.work / "small"
+            log("small: generating 2,000 files of 64 KiB")
+            digests = generate(data, 20, 100, 64 * 1024, seed=2)
+            profiles.append(bench.profile("small", data, digests, 2000 * 64 * 1024, args.rounds, tools))
+            shutil.rmtree(data)
+        if "scan" in wanted:
+            scan = bench.scan(args.scan_rounds)
+    finally:
+        bench.stop()
+    text = report(bench, profiles, scan, api_rate, started)
+    print(text)
+    if args.out:
+        Path(args.out).write_text(text + "\n")
+
+
+if __name__ == "__main__":
+    main()
