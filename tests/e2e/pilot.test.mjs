@@ -121,17 +121,27 @@ async function signIn() {
   await session.type(await session.find('#password'), PILOT.password);
   await session.click(await session.find('#login'));
   // The consent page is shown once per grant.
+  let allowed = false;
   await waitFor('the consent page or our pages', async () => {
     if (await onOurPages()) return true;
-    const allow = await session.run('return !!document.querySelector("#allow");');
-    if (allow) await session.click(await session.find('#allow'));
+    if (!allowed && (await session.run('return !!document.querySelector("#allow");'))) {
+      allowed = true;
+      await session.click(await session.find('#allow'));
+    }
     return false;
   }, { timeout: 60_000 });
 }
 
+// The loading overlay (a backdrop with a spinner) covers the window until the token and the drone
+// list are there; clicks must wait for it to go.
+const overlayShown = () => session.run(`return [...document.querySelectorAll('.MuiBackdrop-root')]
+  .filter((backdrop) => backdrop.querySelector('.MuiCircularProgress-root'))
+  .some((backdrop) => { const style = getComputedStyle(backdrop); return style.visibility !== 'hidden' && style.opacity !== '0'; });`);
+
 async function waitSignedIn(dropTitle = EN.dropTitle) {
-  await waitFor('our pages, signed in, with the drop zone', async () =>
-    (await onOurPages()) && (await avatarText()) === PILOT.initials && bodyHas(dropTitle), { timeout: 90_000 });
+  await waitFor('our pages, signed in, with the drop zone and no loading overlay', async () =>
+    (await onOurPages()) && (await avatarText()) === PILOT.initials && (await bodyHas(dropTitle)) && !(await overlayShown()),
+  { timeout: 90_000 });
 }
 
 /** Opens the drop zone's folder dialog and answers it with folder. */
@@ -161,7 +171,10 @@ async function notice() {
     const title = await text('#notification-dialog-title');
     const message = await text('#notification-dialog-description');
     return title && message ? { title, message } : null;
-  }, { timeout: 120_000 });
+  }, { timeout: 120_000 }).catch(async (error) => {
+    const state = await Promise.all(['IsUploading', 'TotalMedia', 'CurrentMedia', 'FailedMedia'].map((m) => session.native(m).catch(() => '?')));
+    throw new Error(`${error.message}; native state: uploading ${state[0]}, ${state[2]} of ${state[1]} files done, ${state[3]} failed`);
+  });
   // Fully faded in, for the screenshot.
   await waitFor('the notice to fade in', () => session.run(`const title = document.querySelector('#notification-dialog-title');
     const container = title && title.closest('.MuiDialog-container');
@@ -216,6 +229,10 @@ step('the organization menu lists the pilot\'s organizations; the choice is stor
     const list = await session.run('return [...document.querySelectorAll(\'#menu-org [role="menuitem"]\')].map((e) => e.textContent.trim());');
     return list.length > 0 ? list : null;
   });
+  await waitFor('the organization menu to open fully', () => session.run(`const paper = document.querySelector('#menu-org .MuiPaper-root');
+    if (!paper) return false;
+    const style = getComputedStyle(paper);
+    return style.opacity === '1' && (style.transform === 'none' || style.transform === 'matrix(1, 0, 0, 1, 0, 0)');`), { timeout: 10_000 });
   await shot('organization-menu');
   assert.deepEqual(items, ['None', 'Alpha Aerial', 'Zulu Survey']);
   await session.run('window.__e2eBeforeChoice = true;');

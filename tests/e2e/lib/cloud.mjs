@@ -41,31 +41,35 @@ export function compareUpload({ entries, before, tree, drone, organization, refu
   const expected = tree.accepted.filter((f) => f.size > 0 && !refusedPaths.has(f.path));
   const bySha = new Map();
   for (const entry of fresh) {
-    if (entry.status !== 'uploaded') continue;
     if (!bySha.has(entry.sha256)) bySha.set(entry.sha256, []);
     bySha.get(entry.sha256).push(entry);
   }
+  const name = (file) => path.relative(path.dirname(tree.root), file.path);
   const flightOfFolder = new Map();
   for (const file of expected) {
-    const matches = bySha.get(file.sha256) ?? [];
+    const all = bySha.get(file.sha256) ?? [];
+    const matches = all.filter((e) => e.status === 'uploaded');
     if (matches.length !== 1) {
-      faults.push(`${file.path}: ${matches.length} uploaded entries with its checksum, expected 1`);
+      const other = all.filter((e) => e.status !== 'uploaded').map((e) => e.status);
+      faults.push(other.length > 0 && matches.length === 0
+        ? `${name(file)}: its bytes arrived but the entry stayed "${other.join('", "')}", never "uploaded" (no complete call?)`
+        : `${name(file)}: ${matches.length} entries "uploaded" with its checksum, expected 1`);
       continue;
     }
     const [entry] = matches;
-    if (entry.storedSize !== file.size) faults.push(`${file.path}: stored ${entry.storedSize} bytes of ${file.size}`);
-    if (entry.drone !== drone) faults.push(`${file.path}: drone ${entry.drone}, expected ${drone}`);
-    if (entry.organization !== organization) faults.push(`${file.path}: organization ${entry.organization}, expected ${organization}`);
-    if (!entry.fileName.endsWith(`.${file.extension}`)) faults.push(`${file.path}: stored as ${entry.fileName}`);
+    if (entry.storedSize !== file.size) faults.push(`${name(file)}: stored ${entry.storedSize} bytes of ${file.size}`);
+    if (entry.drone !== drone) faults.push(`${name(file)}: drone ${entry.drone}, expected ${drone}`);
+    if (entry.organization !== organization) faults.push(`${name(file)}: organization ${entry.organization}, expected ${organization}`);
+    if (!entry.fileName.endsWith(`.${file.extension}`)) faults.push(`${name(file)}: stored as ${entry.fileName}`);
     const flights = flightOfFolder.get(file.folder) ?? new Set();
     flights.add(entry.flight);
     flightOfFolder.set(file.folder, flights);
   }
   const owners = new Map();
   for (const [folder, flights] of flightOfFolder) {
-    if (flights.size !== 1) faults.push(`${folder}: its files carry ${flights.size} flight identifiers`);
+    if (flights.size !== 1) faults.push(`${path.relative(path.dirname(tree.root), folder)}: its files carry ${flights.size} flight identifiers`);
     for (const flight of flights) {
-      if (owners.has(flight) && owners.get(flight) !== folder) faults.push(`${folder} and ${owners.get(flight)} share flight ${flight}`);
+      if (owners.has(flight) && owners.get(flight) !== folder) faults.push(`folders ${folder} and ${owners.get(flight)} share flight ${flight}`);
       owners.set(flight, folder);
     }
   }
@@ -73,13 +77,13 @@ export function compareUpload({ entries, before, tree, drone, organization, refu
   for (const entry of fresh) {
     if (entry.status === 'uploaded' && !wanted.has(entry.sha256)) {
       const file = tree.files.find((f) => f.sha256 === entry.sha256);
-      faults.push(`unexpected upload ${entry.fileName}${file ? ` (${file.path})` : ''}`);
+      faults.push(`unexpected upload ${entry.fileName}${file ? ` (${name(file)})` : ''}`);
     }
   }
   for (const file of refused) {
     const created = fresh.filter((e) => e.size === file.size);
-    if (created.length !== 1) faults.push(`${file.path}: ${created.length} entries created, expected 1`);
-    else if (created[0].status === 'uploaded') faults.push(`${file.path}: uploaded although the storage refused it`);
+    if (created.length !== 1) faults.push(`${name(file)}: ${created.length} entries created, expected 1`);
+    else if (created[0].status === 'uploaded') faults.push(`${name(file)}: uploaded although the storage refused it`);
   }
   const extra = fresh.length - expected.length - refused.length;
   if (extra !== 0) faults.push(`${fresh.length} entries created, expected ${expected.length + refused.length}`);

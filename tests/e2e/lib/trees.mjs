@@ -61,10 +61,18 @@ export const SURVEY = {
   'Nichts/': 0,
 };
 
+// Every tree keeps the four workers busy for at least two rounds of the storage's hold, so that the
+// pages' once-a-second poll sees the upload running.
 export const DROPPED = {
   'a.jpg': 25_000,
-  'Teil 2/b.PNG': 26_000,
-  'Teil 2/c.txt': 1_000,
+  'b.jpg': 25_100,
+  'c.JPG': 25_200,
+  'Teil 2/d.PNG': 26_000,
+  'Teil 2/e.png': 26_100,
+  'Teil 2/f.gif': 26_200,
+  'Teil 2/g.tiff': 26_300,
+  'Teil 2/h.jpeg': 26_400,
+  'Teil 2/i.txt': 1_000,
 };
 
 /** Sizes the storage is told to refuse (cloud --storage-refuse-sizes); no other tree uses them. */
@@ -74,5 +82,11 @@ export const PARTLY_REFUSED = {
   'ok 1.jpg': 15_000,
   'refused 1.jpg': REFUSED_SIZES[0],
   'refused 2.png': REFUSED_SIZES[1],
-  'ok 2.jpg': 16_000,
+  'ok 2.jpg': 15_100,
+  'ok 3.jpg': 15_200,
+  'ok 4.jpg': 15_300,
+  'ok 5.jpg': 15_400,
+  'ok 6.jpg': 15_500,
+  'ok 7.jpg': 15_600,
+  'ok 8.jpg': 15_700,
 };
