@@ -68,6 +68,10 @@ base::Result<std::vector<Entry>> listDirectory(const std::string& path) {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
     if (!dir) return failed(errno);
     std::vector<Entry> entries;
+    // The folder's size on disk grows with its entries: a hint that spares most regrowth.
+    if (struct stat info {}; ::fstat(::dirfd(dir.get()), &info) == 0 && info.st_size > 0) {
+        entries.reserve(std::min<std::size_t>(static_cast<std::size_t>(info.st_size) / 32, 1u << 16));
+    }
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
@@ -119,8 +123,15 @@ base::Result<void> FileHandler::handleDir(const std::string& path, folder& into,
     into.Files.reserve(into.Files.size() + static_cast<std::size_t>(std::count_if(entries->begin(), entries->end(), [](const Entry& entry) {
                            return entry.type == std::filesystem::file_type::regular;
                        })));
+    // A listed name is one plain element (never "", ".", ".." or with a slash), so joining it to
+    // the cleaned directory path needs no further cleaning: clean once per directory.
+    std::string prefix = CleanPath(path);
+    if (prefix == ".") prefix.clear();
+    else if (prefix != "/") prefix.push_back('/');
     for (const auto& entry : *entries) {
-        const std::string joined = JoinPath(path, entry.name);
+        std::string joined;
+        joined.reserve(prefix.size() + entry.name.size());
+        joined.append(prefix).append(entry.name);
         if (entry.type == std::filesystem::file_type::directory) {
             folder& child = into.Folders.emplace_back(NewFolder(joined));
             if (auto scanned = handleDir(joined, child, droneUUID); !scanned) return scanned;
