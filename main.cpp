@@ -26,6 +26,10 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     options.environment = {zovarez::settings::kBuildType, "linux"};
     options.logThreshold = production ? shell::LogLevel::Error : shell::LogLevel::Debug;
     options.developerFeatures = !production;
+    if (!production) {
+        // Development builds show the pages of the front-end development server (hot reload).
+        options.pageOrigin = zovarez::settings::kDevelopmentPageOrigin;
+    }
     options.iconResources = {"/zovarez/icons/256.png", "/zovarez/icons/128.png", "/zovarez/icons/64.png",
                              "/zovarez/icons/48.png",  "/zovarez/icons/32.png",  "/zovarez/icons/16.png"};
 

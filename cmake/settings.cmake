@@ -13,6 +13,7 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
 else()
   set(ZOVAREZ_BUILD_TYPE "development" CACHE STRING "Build type reported by the shell's environment")
 endif()
+set(ZOVAREZ_DEV_PAGE_ORIGIN "http://localhost:34115" CACHE STRING "Origin of the front-end development server that development builds show")
 set(ZOVAREZ_VERSION "v${PROJECT_VERSION}")
 set(ZOVAREZ_PRODUCT_NAME "ZOVARez")
 

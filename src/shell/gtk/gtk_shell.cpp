@@ -79,7 +79,8 @@ public:
         : options_(std::move(options)),
           bridge_(options_.bindings),
           logger_(options_.logThreshold),
-          runtimeScript_(BuildRuntimeScript()) {}
+          runtimeScript_(BuildRuntimeScript(kRuntimeScript)),
+          relayScript_(BuildRuntimeScript(kRelayScript)) {}
 
     base::Result<void> Run();
 
@@ -95,7 +96,7 @@ public:
     std::stop_token StopToken() const override { return tasks_.StopToken(); }
 
 private:
-    std::string BuildRuntimeScript() const;
+    std::string BuildRuntimeScript(const char* source) const;
     void CreateWindow();
     void CreateWebView();
     void RunNativeListeners(std::string_view name, const Values& values);
@@ -113,6 +114,7 @@ private:
     NativeListeners listeners_;
     StderrLogger logger_;
     const std::string runtimeScript_;
+    const std::string relayScript_;
     TaskGroup tasks_;
 
     // GTK thread only.
@@ -129,14 +131,17 @@ private:
     std::list<std::shared_ptr<std::promise<base::Result<std::string>>>> openDialogs_;
 };
 
-std::string GtkShell::BuildRuntimeScript() const {
+std::string GtkShell::BuildRuntimeScript(const char* source) const {
     nlohmann::json names = nlohmann::json::array();
     for (const auto& name : bridge_.MethodNames()) names.push_back(name);
-    std::string script(kRuntimeScript);
-    const std::string placeholder = "__ZOVAREZ_METHODS__";
-    if (const auto at = script.find(placeholder); at != std::string::npos) {
-        script.replace(at, placeholder.size(), names.dump(-1, ' ', true));
-    }
+    std::string script(source);
+    const auto fill = [&script](const std::string& placeholder, const std::string& value) {
+        for (auto at = script.find(placeholder); at != std::string::npos; at = script.find(placeholder, at + value.size())) {
+            script.replace(at, placeholder.size(), value);
+        }
+    };
+    fill("__ZOVAREZ_METHODS__", names.dump(-1, ' ', true));
+    fill("__ZOVAREZ_ORIGIN__", nlohmann::json(options_.pageOrigin).dump(-1, ' ', true));
     return script;
 }
 
@@ -155,8 +160,8 @@ void GtkShell::RunNativeListeners(std::string_view name, const Values& values) {
 void GtkShell::SendToPage(const nlohmann::json& message) {
     // The check runs inside the document, so a foreign page never sees our messages even if it
     // replaced ours between this call and the script's run.
-    std::string script = "if (location.href.startsWith('app://zovarez/')) document.dispatchEvent(new "
-                         "CustomEvent('zovarez:from-native', {detail: " +
+    std::string script = "if (location.href.startsWith(" + nlohmann::json(options_.pageOrigin + "/").dump() +
+                         ")) document.dispatchEvent(new CustomEvent('zovarez:from-native', {detail: " +
                          nlohmann::json(message.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace))
                              .dump(-1, ' ', true) +
                          "}));";
@@ -478,11 +483,17 @@ void GtkShell::CreateWebView() {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    const gchar* const allow[] = {"app://zovarez/*", nullptr};
+    // "scheme://host/*": WebKit's patterns take no port, so the scripts check the exact origin.
+    std::string allowed = options_.pageOrigin;
+    if (const auto hostStart = allowed.find("://"); hostStart != std::string::npos) {
+        if (const auto port = allowed.find(':', hostStart + 3); port != std::string::npos) allowed.resize(port);
+    }
+    allowed += "/*";
+    const gchar* const allow[] = {allowed.c_str(), nullptr};
     WebKitUserScript* runtime =
         webkit_user_script_new(runtimeScript_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    WebKitUserScript* relay = webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* relay = webkit_user_script_new_for_world(relayScript_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                                kBridgeWorld, allow, nullptr);
     webkit_user_content_manager_add_script(content.get(), runtime);
@@ -593,7 +604,7 @@ base::Result<void> GtkShell::Run() {
     if (!gtk_init_check(nullptr, nullptr)) return base::Fail("cannot open display");
     CreateWindow();
     CreateWebView();
-    const std::string start = options_.startURL.value_or(std::string(kPageOrigin) + "/");
+    const std::string start = options_.startURL.value_or(options_.pageOrigin + "/");
     webkit_web_view_load_uri(view_, start.c_str());
     gtk_widget_show_all(window_);
     gtk_main();

@@ -27,6 +27,9 @@ struct Assets {
 
 enum class Automation { Off, On };
 
+// The origin of the program's own embedded pages.
+inline constexpr const char* kPageOrigin = "app://zovarez";
+
 struct WindowOptions {
     std::string title;
     int width = 1024;
@@ -44,14 +47,14 @@ struct WindowOptions {
     // Developer tools, the context menu and browser shortcut keys: off in a release build.
     bool developerFeatures = false;
     Automation automation = Automation::Off;
+    // The origin whose pages get the page runtime: the embedded pages, or in development the
+    // front-end development server (which then serves the pages instead).
+    std::string pageOrigin = kPageOrigin;
     // Loaded instead of the index page at start (tests).
     std::optional<std::string> startURL;
     // Icons for the window, largest first (resource paths).
     std::vector<std::string> iconResources;
 };
-
-// The origin of the program's own pages; the page runtime exists only there.
-inline constexpr const char* kPageOrigin = "app://zovarez";
 
 // Opens the window and runs until it closes. Fails when no display can be opened.
 [[nodiscard]] base::Result<void> Run(WindowOptions options);

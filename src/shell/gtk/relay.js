@@ -2,6 +2,8 @@
 // can reach the native message handler.
 (() => {
   'use strict';
+  // Patterns of user scripts ignore the port: the origin is checked here, inside the document.
+  if (!location.href.startsWith(__ZOVAREZ_ORIGIN__ + '/')) return;
   const reply = (message) =>
     document.dispatchEvent(new CustomEvent('zovarez:from-native', { detail: JSON.stringify(message) }));
   document.addEventListener('zovarez:to-native', async (event) => {

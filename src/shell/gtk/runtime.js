@@ -2,7 +2,7 @@
 // the relay in the bridge's isolated world through DOM events carrying JSON text.
 (() => {
   'use strict';
-  if (window.zovarez) return;
+  if (window.zovarez || !location.href.startsWith(__ZOVAREZ_ORIGIN__ + '/')) return;
   const toNative = 'zovarez:to-native';
   const fromNative = 'zovarez:from-native';
   const dropProperty = '--zovarez-drop-target';

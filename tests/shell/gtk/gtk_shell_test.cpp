@@ -65,8 +65,9 @@ public:
     // Called on the reporting page's task.
     std::function<void(const json& report, const shell::Context& ctx)> onReport;
 
-    bool Run(const std::string& startURL, int timeoutSeconds = 30) {
+    bool Run(const std::string& startURL, int timeoutSeconds = 30, std::string pageOrigin = shell::gtk::kPageOrigin) {
         shell::gtk::WindowOptions options;
+        options.pageOrigin = std::move(pageOrigin);
         options.title = "ZOVARez";
         options.background = {27, 38, 54, 1};
         options.assets = {shell::gtk::Assets::Kind::Directory, ZOVAREZ_TEST_PAGES};
@@ -290,6 +291,46 @@ TEST(GtkShellWindow, AFailedLoadIsNoDomReady) {
     }, nullptr);
     window.Run("http://127.0.0.1:" + std::to_string(port) + "/");
     EXPECT_EQ(window.DomReadyCalls(), 0);
+}
+
+TEST(GtkShellWindow, ADevelopmentOriginGetsTheRuntimeAndTheSameHostOnAnotherPortDoesNot) {
+    httplib::Server pages;
+    httplib::Server other;
+    std::mutex mutex;
+    std::string otherReport;
+    const int otherPort = other.bind_to_any_port("127.0.0.1");
+    pages.Get("/", [otherPort](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<!doctype html><html><body><script>(async () => {"
+                             "await window.zovarez.test.Probe.Report({ origin: location.origin });"
+                             "location.href = 'http://127.0.0.1:" + std::to_string(otherPort) + "/';"
+                             "})();</script></body></html>", "text/html");
+    });
+    other.Get("/", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<!doctype html><html><body><script>"
+                             "fetch('/report', { method: 'POST', body: typeof window.zovarez });"
+                             "</script></body></html>", "text/html");
+    });
+    other.Post("/report", [&](const httplib::Request& request, httplib::Response& response) {
+        {
+            std::lock_guard lock(mutex);
+            otherReport = request.body;
+        }
+        response.status = 204;
+        QuitSoon();
+    });
+    const int pagesPort = pages.bind_to_any_port("127.0.0.1");
+    std::jthread servingPages([&] { pages.listen_after_bind(); });
+    std::jthread servingOther([&] { other.listen_after_bind(); });
+
+    const std::string origin = "http://127.0.0.1:" + std::to_string(pagesPort);
+    Window window;
+    const bool ran = window.Run(origin + "/", 30, origin);
+    pages.stop();
+    other.stop();
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(window.Reports().size(), 1u);
+    EXPECT_EQ(window.Reports()[0]["origin"], origin);
+    EXPECT_EQ(otherReport, "undefined");
 }
 
 int RunCommand(const std::string& command) { return std::system(command.c_str()); }
