@@ -96,6 +96,23 @@ const AVATAR_BUTTON = 'return document.querySelector("header .MuiAvatar-root")?.
 const ORGANIZATION_BUTTON = `return [...document.querySelectorAll('header button[aria-haspopup="true"]')]
   .find((button) => !button.querySelector('.MuiAvatar-root')) ?? null;`;
 
+/**
+ * Opens a menu of the app bar. Waits until no other menu is on the page (a closing one would take
+ * the click) and until this one has finished opening (its items take clicks only then).
+ */
+async function openMenu(buttonScript, menuId) {
+  await waitFor('earlier menus to close', async () => !(await session.run('return !!document.querySelector(".MuiMenu-root");')), { timeout: 10_000 });
+  await clickScripted(`the button of #${menuId}`, buttonScript);
+  await menuOpened(menuId);
+}
+
+async function menuOpened(menuId) {
+  await waitFor(`#${menuId} to open fully`, () => session.run(`const paper = document.querySelector('#' + arguments[0] + ' .MuiPaper-root');
+    if (!paper) return false;
+    const style = getComputedStyle(paper);
+    return style.opacity === '1' && (style.transform === 'none' || style.transform === 'matrix(1, 0, 0, 1, 0, 0)');`, menuId), { timeout: 10_000 });
+}
+
 async function clickText(css, words, what = `"${words}"`) {
   const element = await waitFor(what, () => session.findByText(css, words), { timeout: 30_000 });
   await session.click(element);
@@ -224,15 +241,11 @@ step('the first start sends the web view to the identity provider, and signing i
 });
 
 step('the organization menu lists the pilot\'s organizations; the choice is stored and the page reloads once', async () => {
-  await clickScripted('the organization menu\'s button (a pilot of two organizations)', ORGANIZATION_BUTTON);
+  await openMenu(ORGANIZATION_BUTTON, 'menu-org');
   const items = await waitFor('the organization menu', async () => {
     const list = await session.run('return [...document.querySelectorAll(\'#menu-org [role="menuitem"]\')].map((e) => e.textContent.trim());');
     return list.length > 0 ? list : null;
   });
-  await waitFor('the organization menu to open fully', () => session.run(`const paper = document.querySelector('#menu-org .MuiPaper-root');
-    if (!paper) return false;
-    const style = getComputedStyle(paper);
-    return style.opacity === '1' && (style.transform === 'none' || style.transform === 'matrix(1, 0, 0, 1, 0, 0)');`), { timeout: 10_000 });
   await shot('organization-menu');
   assert.deepEqual(items, ['None', 'Alpha Aerial', 'Zulu Survey']);
   await session.run('window.__e2eBeforeChoice = true;');
@@ -304,8 +317,9 @@ step('uploads that the storage refuses end with the error notice naming the fail
 });
 
 step('Italian chosen in the user menu replaces the texts and is stored', async () => {
-  await clickScripted('the avatar button', AVATAR_BUTTON);
+  await openMenu(AVATAR_BUTTON, 'menu-user');
   await clickText('#menu-user [role="menuitem"]', 'Language');
+  await menuOpened('language-menu');
   await clickText('#language-menu [role="menuitem"]', 'Italiano');
   await waitFor('the Italian texts', () => bodyHas(IT.dropTitle), { timeout: 30_000 });
   assert.equal(await storage('i18nextLng'), 'it');
@@ -315,7 +329,7 @@ step('Italian chosen in the user menu replaces the texts and is stored', async (
 step('logout sends the web view through the sign-in again', async () => {
   const authBefore = loggedRequests(CLOUD_STATE, 'idp GET /realms/Kavlo/auth ');
   await session.run('window.__e2eBeforeLogout = true;');
-  await clickScripted('the avatar button', AVATAR_BUTTON);
+  await openMenu(AVATAR_BUTTON, 'menu-user');
   await clickText('#menu-user [role="menuitem"]', 'Logout');
   // The provider may still know the pilot (its session outlives the program's sign-in) and then
   // sends the web view straight back; otherwise its login page asks again.
@@ -348,7 +362,7 @@ step('after a restart the pages are Italian and reuse the stored organization wi
   assert.equal(await navigationType(), 'navigate', 'the page was reloaded');
   assert.ok(await session.run('return window.__e2eSecondStart === true;'), 'the page was reloaded');
   // The menu marks the stored organization.
-  await clickScripted('the organization menu\'s button', ORGANIZATION_BUTTON);
+  await openMenu(ORGANIZATION_BUTTON, 'menu-org');
   const selected = await waitFor('the organization menu', () => session.run(
     'const s = document.querySelector(\'#menu-org [role="menuitem"].Mui-selected\'); return s ? s.textContent.trim() : null;'));
   assert.equal(selected, 'Alpha Aerial');
