@@ -150,6 +150,15 @@ class Bench:
             self.nginx.wait()
         shutil.rmtree(self.work, ignore_errors=True)
 
+    def nginx_cpu(self):
+        """CPU seconds used so far by nginx's workers (the storage and the media API stand-in)."""
+        total = 0
+        children = Path(f"/proc/{self.nginx.pid}/task/{self.nginx.pid}/children").read_text().split()
+        for pid in children:
+            fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        return total / os.sysconf("SC_CLK_TCK")
+
     def clear_logs(self):
         for name in ("api.log", "storage.log"):
             os.truncate(self.work / name, 0)
@@ -179,7 +188,10 @@ class Bench:
         self.clear_logs()
         env = dict(os.environ, ZOVAREZ_TOKEN="bench-token", RCLONE_CONFIG=str(self.work / "rclone.conf"))
         err_path = self.work / f"{run_id}.err"
-        result = timed(self.command(tool, data, run_id), env=env, stderr_path=err_path)
+        command = self.command(tool, data, run_id)
+        server_before = self.nginx_cpu()
+        result = timed(command, env=env, stderr_path=err_path)
+        result["server_cpu"] = self.nginx_cpu() - server_before
         if result["status"] != 0:
             raise SystemExit(f"{tool} failed ({result['status']}): {err_path.read_text()[-2000:]}")
         self.verify(tool, digests)
@@ -267,8 +279,8 @@ def report(bench, profiles, scan, api_rate, started):
         lines.append(f"### {p['name']}: {p['files']} files, {p['bytes'] / MIB:.0f} MiB, "
                      f"{len(next(iter(res.values())))} rounds")
         lines.append("")
-        lines.append("| tool | median wall s | MB/s | files/s | CPU s | peak RSS MiB | x curl | x rclone |")
-        lines.append("|---|---|---|---|---|---|---|---|")
+        lines.append("| tool | median wall s | MB/s | files/s | CPU s | nginx CPU s | peak RSS MiB | x curl | x rclone |")
+        lines.append("|---|---|---|---|---|---|---|---|---|")
         for tool, runs in res.items():
             wall = median([r["wall"] for r in runs])
 
@@ -279,14 +291,15 @@ def report(bench, profiles, scan, api_rate, started):
                 return f"{median([o['wall'] / t['wall'] for t, o in zip(runs, res[other])]):.2f}"
 
             lines.append(f"| {tool} | {wall:.2f} | {p['bytes'] / 1e6 / wall:.0f} | {p['files'] / wall:.0f} | "
-                         f"{median([r['cpu'] for r in runs]):.2f} | {max(r['rss_kib'] for r in runs) / 1024:.1f} | "
+                         f"{median([r['cpu'] for r in runs]):.2f} | {median([r['server_cpu'] for r in runs]):.2f} | "
+                         f"{max(r['rss_kib'] for r in runs) / 1024:.1f} | "
                          f"{ratio('curl')} | {ratio('rclone')} |")
         lines.append("")
     if scan:
         n, pairs = scan
         zu = median([a["wall"] for a, _ in pairs])
         find = median([b["wall"] for _, b in pairs])
-        lines.append(f"### scan: {n:,} files in 110 folders, {len(pairs)} rounds")
+        lines.append(f"### scan: {n:,} files in 111 folders, {len(pairs)} rounds")
         lines.append("")
         lines.append("| command | median wall s | CPU s | peak RSS MiB | x find |")
         lines.append("|---|---|---|---|---|")
@@ -302,7 +315,9 @@ def report(bench, profiles, scan, api_rate, started):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--tool", required=True, help="the zovarez-upload executable")
-    parser.add_argument("--rounds", type=int, default=3, help="counted rounds per profile (default 3)")
+    parser.add_argument("--rounds-large", type=int, default=7, help="counted rounds of the large profile (default 7)")
+    parser.add_argument("--rounds-small", type=int, default=3,
+                        help="counted rounds of the small profile (default 3; rclone takes about a minute each)")
     parser.add_argument("--scan-rounds", type=int, default=5)
     parser.add_argument("--profiles", default="large,small,scan", help="comma-separated: large, small, scan")
     parser.add_argument("--no-rclone", action="store_true", help="leave rclone out (quick runs)")
@@ -324,13 +339,13 @@ def main():
             data = bench.work / "large"
             log("large: generating 48 files of 16 MiB")
             digests = generate(data, 4, 12, 16 * MIB, seed=1)
-            profiles.append(bench.profile("large", data, digests, 48 * 16 * MIB, args.rounds, tools))
+            profiles.append(bench.profile("large", data, digests, 48 * 16 * MIB, args.rounds_large, tools))
             shutil.rmtree(data)
         if "small" in wanted:
             data = bench.work / "small"
             log("small: generating 2,000 files of 64 KiB")
             digests = generate(data, 20, 100, 64 * 1024, seed=2)
-            profiles.append(bench.profile("small", data, digests, 2000 * 64 * 1024, args.rounds, tools))
+            profiles.append(bench.profile("small", data, digests, 2000 * 64 * 1024, args.rounds_small, tools))
             shutil.rmtree(data)
         if "scan" in wanted:
             scan = bench.scan(args.scan_rounds)
