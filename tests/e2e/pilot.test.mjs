@@ -42,6 +42,9 @@ let driver;
 let session;
 let shots = 0;
 let failedStep = null;
+// What WebKitWebDriver and the program wrote (the program's error lines start with "ERR | ").
+let programOutput = '';
+const logged = (since, words) => programOutput.slice(since).split('\n').filter((line) => line.includes(words)).length;
 
 async function shot(name) {
   shots += 1;
@@ -212,7 +215,13 @@ before(async () => {
     assert.ok(await portInUse(port), `the local cloud does not answer on port ${port}`);
   }
   assert.ok(!(await portInUse(5556)), 'port 5556 (the program\'s callback server) is taken by another process');
-  driver = await startDriver({ env: programEnv, log: (line) => driverLog.write(line) });
+  driver = await startDriver({
+    env: programEnv,
+    log: (chunk) => {
+      programOutput += chunk;
+      driverLog.write(chunk);
+    },
+  });
 });
 
 after(async () => {
@@ -263,6 +272,7 @@ step('the organization menu lists the pilot\'s organizations; the choice is stor
 
 step('a folder picked in the folder dialog is uploaded with the chosen drone; the notice reports it and resets the counters', async (t) => {
   cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
+  const outputBefore = programOutput.length;
   await chooseFolderByDialog(trees.survey.root);
   await pickDrone('Mavic A1', ['Mavic A2', 'Mavic A1']);
   await waitFor('the progress view', () => bodyHas(EN.uploading), { timeout: 30_000 });
@@ -281,11 +291,13 @@ step('a folder picked in the folder dialog is uploaded with the chosen drone; th
     entries: await mediaEntries(REPO, CLOUD_STATE), before: cloudBefore, tree: trees.survey, drone: DRONE.mavicA1, organization: ORG.alpha,
   });
   assert.deepEqual(faults, [], 'what arrived in the cloud');
+  assert.equal(logged(outputBefore, 'ERR | '), 0, `the program logged errors:\n${programOutput.slice(outputBefore)}`);
   report(t, trees.survey);
 });
 
 step('a folder dropped on the window is uploaded the same way', async (t) => {
   cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
+  const outputBefore = programOutput.length;
   await waitFor('the drop zone', () => bodyHas(EN.dropTitle));
   await dropPaths(DRAG_SOURCE, [trees.dropped.root]);
   await pickDrone('Mavic A2', ['Mavic A2', 'Mavic A1']);
@@ -297,11 +309,13 @@ step('a folder dropped on the window is uploaded the same way', async (t) => {
     entries: await mediaEntries(REPO, CLOUD_STATE), before: cloudBefore, tree: trees.dropped, drone: DRONE.mavicA2, organization: ORG.alpha,
   });
   assert.deepEqual(faults, [], 'what arrived in the cloud');
+  assert.equal(logged(outputBefore, 'ERR | '), 0, `the program logged errors:\n${programOutput.slice(outputBefore)}`);
   report(t, trees.dropped);
 });
 
 step('uploads that the storage refuses end with the error notice naming the failed count', async () => {
   cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
+  const outputBefore = programOutput.length;
   await chooseFolderByDialog(trees.refused.root);
   await pickDrone('Mavic A1', ['Mavic A2', 'Mavic A1']);
   const { title, message } = await notice();
@@ -314,6 +328,9 @@ step('uploads that the storage refuses end with the error notice naming the fail
     entries: await mediaEntries(REPO, CLOUD_STATE), before: cloudBefore, tree: trees.refused, drone: DRONE.mavicA1, organization: ORG.alpha, refused,
   });
   assert.deepEqual(faults, [], 'what arrived in the cloud');
+  // Each refused file is logged once; the log is where a pilot's support finds out which.
+  assert.equal(logged(outputBefore, 'ERR | Error uploading file: unexpected status code: 503'), refused.length,
+    `the program's error lines:\n${programOutput.slice(outputBefore)}`);
 });
 
 step('Italian chosen in the user menu replaces the texts and is stored', async () => {
