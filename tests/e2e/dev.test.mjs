@@ -1,0 +1,185 @@
+// Development mode: the debug build shows the pages of the Vite development server, signs in
+// against the local cloud and comes back to the development origin; an edit of a page text under
+// frontend/src shows in the running window without a restart. tests/e2e/run-dev prepares the
+// environment (debug build, local cloud with --dev, Vite server, virtual display) and starts this file.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createWriteStream, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { Session, startDriver, waitFor } from './lib/webdriver.mjs';
+import { portInUse, screenShot } from './lib/desktop.mjs';
+
+const env = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: start the test with tests/e2e/run-dev`);
+  return value;
+};
+const REPO = env('E2E_REPO');
+const BINARY = env('E2E_BINARY');
+const OUTPUT = env('E2E_OUTPUT');
+
+const DEV_ORIGIN = 'http://localhost:34115';
+const PILOT = { email: 'pilot@example.test', password: 'pilot-password', initials: 'TP' };
+const LOCALE = path.join(REPO, 'frontend', 'src', 'locales', 'en.json');
+const DROP_TITLE = 'Drop your folders here';
+// tests/e2e/run-dev restores the locale file only while it carries this mark.
+const EDIT_MARK = '(hot reload check';
+const STEP = { timeout: 300_000 };
+
+const driverLog = createWriteStream(path.join(OUTPUT, 'driver.log'), { flags: 'a' });
+let driver;
+let session;
+let shots = 0;
+let failedStep = null;
+
+async function shot(name) {
+  shots += 1;
+  const file = path.join(OUTPUT, `${String(shots).padStart(2, '0')}-${name}.png`);
+  if (session) writeFileSync(file, await session.screenshot());
+  return file;
+}
+
+/** A step: skipped once an earlier one failed; on failure screenshots are kept. */
+function step(name, fn) {
+  test(name, STEP, async (t) => {
+    if (failedStep) {
+      t.skip(`skipped: the step "${failedStep}" failed`);
+      return;
+    }
+    try {
+      await fn(t);
+    } catch (error) {
+      failedStep = name;
+      shots += 1;
+      await screenShot(path.join(OUTPUT, `${String(shots).padStart(2, '0')}-FAILED-screen.png`)).catch(() => {});
+      if (session) await shot('FAILED-page').catch(() => {});
+      throw error;
+    }
+  });
+}
+
+const bodyHas = (words) => session.run('return document.body ? document.body.innerText.includes(arguments[0]) : false;', words);
+const dropTitle = () => session.run('const e = document.querySelector("h5"); return e ? e.textContent.trim() : null;');
+const onLoginPage = async () => (await session.url()).includes('/interaction/')
+  && session.run('return !!document.querySelector("#email") && !!document.querySelector("#password");');
+const onDevPages = async () => (await session.url()).startsWith(`${DEV_ORIGIN}/`);
+const avatarText = () => session.run(`const a = document.querySelector('header .MuiAvatar-root');
+  return a ? a.textContent.trim() : null;`);
+const overlayShown = () => session.run(`return [...document.querySelectorAll('.MuiBackdrop-root')]
+  .filter((backdrop) => backdrop.querySelector('.MuiCircularProgress-root'))
+  .some((backdrop) => { const style = getComputedStyle(backdrop); return style.visibility !== 'hidden' && style.opacity !== '0'; });`);
+
+async function waitSignedIn(title, timeout = 90_000) {
+  await waitFor(`the development pages, signed in, showing "${title}"`, async () =>
+    (await onDevPages()) && (await avatarText()) === PILOT.initials && (await dropTitle()) === title && !(await overlayShown()),
+  { timeout });
+}
+
+/**
+ * The program's process: the one running our binary with this test's own data folder (WebKitWebDriver
+ * starts it, and its pid is not exposed). Its start time tells a restart from the same process.
+ */
+function programProcess() {
+  const binary = realpathSync(BINARY);
+  const marker = `XDG_DATA_HOME=${process.env.XDG_DATA_HOME}`;
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`).replace(/ \(deleted\)$/, '') !== binary) continue;
+      if (!readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(marker)) continue;
+      // Field 22 of stat, counted after the command name (which may hold blanks).
+      const stat = readFileSync(`/proc/${entry}/stat`, 'latin1');
+      const started = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19];
+      found.push({ pid: Number(entry), started });
+    } catch {
+      // Gone meanwhile, or not ours to read.
+    }
+  }
+  return found;
+}
+
+let original = null;
+function restoreLocale() {
+  if (original !== null && readFileSync(LOCALE, 'utf8') !== original) writeFileSync(LOCALE, original);
+}
+
+before(async () => {
+  assert.ok(process.env.XDG_DATA_HOME, 'XDG_DATA_HOME is not set: start the test with tests/e2e/run-dev');
+  for (const port of [8080, 8081, 8082]) {
+    assert.ok(await portInUse(port), `the local cloud does not answer on port ${port}`);
+  }
+  assert.ok(await portInUse(34115), 'the Vite development server does not answer on port 34115');
+  assert.ok(!(await portInUse(5556)), 'port 5556 (the program\'s callback server) is taken by another process');
+  driver = await startDriver({ env: process.env, log: (chunk) => driverLog.write(chunk) });
+});
+
+after(async () => {
+  restoreLocale();
+  if (session) await session.end().catch((error) => driverLog.write(`ending the session: ${error.message}\n`));
+  await driver?.stop();
+  driverLog.end();
+});
+
+let program;
+
+step('the debug build opens the development origin, signs in at the local cloud and comes back there', async () => {
+  session = await Session.start(driver, BINARY, ['--automation']);
+  const running = await waitFor('the program\'s process', () => {
+    const list = programProcess();
+    return list.length === 1 ? list : null;
+  }, { timeout: 30_000 });
+  [program] = running;
+  await waitFor('the identity provider\'s login page', onLoginPage, { timeout: 120_000 });
+  await shot('login-page');
+  await session.type(await session.find('#email'), PILOT.email);
+  await session.type(await session.find('#password'), PILOT.password);
+  await session.click(await session.find('#login'));
+  let allowed = false;
+  await waitFor('the consent page or the development pages', async () => {
+    if (await onDevPages()) return true;
+    if (!allowed && (await session.run('return !!document.querySelector("#allow");'))) {
+      allowed = true;
+      await session.click(await session.find('#allow'));
+    }
+    return false;
+  }, { timeout: 60_000 });
+  await waitSignedIn(DROP_TITLE);
+  assert.equal(new URL(await session.url()).origin, DEV_ORIGIN);
+  // The pages come from the development server (its client script), not from the embedded tree.
+  assert.ok(await session.run('return !!document.querySelector(\'script[src="/@vite/client"]\');'),
+    'the page has no Vite client script: not served by the development server');
+  // The page runtime is injected on the development origin and reaches the native side.
+  assert.equal(await session.native('IsUploading'), false);
+  await shot('signed-in');
+});
+
+step('an edit of a page text under frontend/src shows in the running window, without a restart', async (t) => {
+  original = readFileSync(LOCALE, 'utf8');
+  const resources = JSON.parse(original);
+  assert.equal(resources.dropZone?.title, DROP_TITLE, `${LOCALE} has an unexpected drop zone title`);
+  const edited = `Hot reloaded ${EDIT_MARK} ${Date.now()})`;
+  const line = `"title": ${JSON.stringify(DROP_TITLE)}`;
+  assert.equal(original.split(line).length, 2, `${LOCALE} does not hold the line ${line} exactly once`);
+  await session.run('window.__devBeforeEdit = true;');
+  const programBefore = program;
+  try {
+    // In place, as an editor saves it.
+    writeFileSync(LOCALE, original.replace(line, `"title": ${JSON.stringify(edited)}`));
+    const changedAt = Date.now();
+    await waitSignedIn(edited, 120_000);
+    t.diagnostic(`the new text showed after ${((Date.now() - changedAt) / 1000).toFixed(1)} s`);
+    await shot('edited-text');
+  } finally {
+    restoreLocale();
+  }
+  await waitSignedIn(DROP_TITLE, 120_000);
+  await shot('restored-text');
+  // A full reload of the page is how Vite applies a change to a module without a hot boundary;
+  // either way the window, the process and the sign-in stay.
+  const kept = await session.run('return window.__devBeforeEdit === true;');
+  t.diagnostic(kept ? 'the page was updated in place' : 'the development server reloaded the page');
+  assert.deepEqual(programProcess(), [programBefore], 'the program was restarted (another process now)');
+  assert.equal(new URL(await session.url()).origin, DEV_ORIGIN);
+  assert.ok(await bodyHas(DROP_TITLE));
+});
