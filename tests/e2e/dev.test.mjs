@@ -59,20 +59,40 @@ function step(name, fn) {
 }
 
 const bodyHas = (words) => session.run('return document.body ? document.body.innerText.includes(arguments[0]) : false;', words);
-const dropTitle = () => session.run('const e = document.querySelector("h5"); return e ? e.textContent.trim() : null;');
 const onLoginPage = async () => (await session.url()).includes('/interaction/')
   && session.run('return !!document.querySelector("#email") && !!document.querySelector("#password");');
 const onDevPages = async () => (await session.url()).startsWith(`${DEV_ORIGIN}/`);
-const avatarText = () => session.run(`const a = document.querySelector('header .MuiAvatar-root');
-  return a ? a.textContent.trim() : null;`);
-const overlayShown = () => session.run(`return [...document.querySelectorAll('.MuiBackdrop-root')]
-  .filter((backdrop) => backdrop.querySelector('.MuiCircularProgress-root'))
-  .some((backdrop) => { const style = getComputedStyle(backdrop); return style.visibility !== 'hidden' && style.opacity !== '0'; });`);
 
+/** What the signed-in check looks at, read in one go so that the parts belong to one page. */
+const pageState = () => session.run(`const avatar = document.querySelector('header .MuiAvatar-root');
+  const title = document.querySelector('h5');
+  const overlay = [...document.querySelectorAll('.MuiBackdrop-root')]
+    .filter((backdrop) => backdrop.querySelector('.MuiCircularProgress-root'))
+    .some((backdrop) => { const style = getComputedStyle(backdrop); return style.visibility !== 'hidden' && style.opacity !== '0'; });
+  return { href: location.href, avatar: avatar ? avatar.textContent.trim() : null,
+    title: title ? title.textContent.trim() : null, overlay };`);
+
+/**
+ * Waits for the development pages, signed in, with the drop zone showing title, and for that to
+ * hold a while: a freshly loaded page passes through a short signed-in look before its data loads.
+ */
 async function waitSignedIn(title, timeout = 90_000) {
-  await waitFor(`the development pages, signed in, showing "${title}"`, async () =>
-    (await onDevPages()) && (await avatarText()) === PILOT.initials && (await dropTitle()) === title && !(await overlayShown()),
-  { timeout });
+  let since = null;
+  let last = '';
+  await waitFor(`the development pages, signed in, showing "${title}", for 2 s`, async () => {
+    const state = await pageState();
+    // Each change of the page on the way, for the log.
+    const seen = JSON.stringify(state);
+    if (seen !== last) driverLog.write(`test: ${new Date().toISOString()} page ${seen}\n`);
+    last = seen;
+    const good = state.href.startsWith(`${DEV_ORIGIN}/`) && state.avatar === PILOT.initials && state.title === title && !state.overlay;
+    if (!good) {
+      since = null;
+      return false;
+    }
+    since ??= Date.now();
+    return Date.now() - since >= 2000;
+  }, { timeout });
 }
 
 /**
