@@ -15,7 +15,7 @@ void HeadlessShell::Log(LogLevel level, std::string_view text) {
     std::function<void(LogLevel, std::string_view)> echo;
     {
         std::lock_guard lock(mutex_);
-        logs_.push_back({level, std::string(text)});
+        if (recordLogs_) logs_.push_back({level, std::string(text)});
         echo = echo_;
     }
     if (echo) echo(level, text);
@@ -24,6 +24,11 @@ void HeadlessShell::Log(LogLevel level, std::string_view text) {
 void HeadlessShell::SetEcho(std::function<void(LogLevel, std::string_view)> echo) {
     std::lock_guard lock(mutex_);
     echo_ = std::move(echo);
+}
+
+void HeadlessShell::SetRecordLogs(bool record) {
+    std::lock_guard lock(mutex_);
+    recordLogs_ = record;
 }
 
 void HeadlessShell::Emit(std::string_view name, Values values) {

@@ -42,6 +42,8 @@ public:
 
     // Also copies every line to this logger (command-line tools); nullptr: capture only.
     void SetEcho(std::function<void(LogLevel, std::string_view)> echo);
+    // Tools that run long stop keeping log lines (the echo still gets them).
+    void SetRecordLogs(bool record);
 
     // The page's side.
     void EmitFromPage(std::string_view name, Values values);  // runs native listeners on tasks
@@ -70,6 +72,7 @@ private:
     NativeListeners listeners_;
     mutable std::mutex mutex_;  // guards everything below
     std::function<void(LogLevel, std::string_view)> echo_;
+    bool recordLogs_ = true;
     std::vector<LogLine> logs_;
     std::vector<Emission> emitted_;
     std::vector<DropCallback> dropCallbacks_;

@@ -141,6 +141,7 @@ int Run(const Options& options, const std::optional<std::string>& token, std::os
     stopRequested.store(false);
     std::mutex errMutex;  // log lines come from the four workers and the progress reporter
     shell::HeadlessShell shell;
+    shell.SetRecordLogs(false);  // a run over 100,000 files would otherwise keep every line
     shell.SetEcho([&](shell::LogLevel level, std::string_view text) {
         if (level == shell::LogLevel::Debug && !options.verbose) return;
         std::lock_guard lock(errMutex);
