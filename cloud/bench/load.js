@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { cloudDir, loadSettings } from '../src/config.js';
-import { listMedia } from '../src/inspect.js';
+import { listMedia } from '../src/arrivals.js';
 import { browserSignIn, tokenRequest } from '../tests/helpers.js';
 
 const ALPHA = '22222222-2222-4222-8222-222222222222';

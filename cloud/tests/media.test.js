@@ -4,7 +4,7 @@ import { createHash, randomBytes, randomUUID } from 'node:crypto';
 import { readdirSync, readFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { listMedia } from '../src/inspect.js';
+import { listMedia } from '../src/arrivals.js';
 import { createSigner } from '../src/storage.js';
 import { DRONE, FREE, ORG, PILOT, SOLO, api, createBody, put, signIn, startTestCloud } from './helpers.js';
 

@@ -35,7 +35,7 @@ test('up starts a background instance, a second one runs beside it, down stops b
     }
     const again = await run(script('up'), ['--state', one.stateDir, ...FREE_PORTS]);
     assert.match(again.stdout, /already running/);
-    const { stdout } = await run(script('inspect'), ['--state', one.stateDir]);
+    const { stdout } = await run(script('arrivals'), ['--state', one.stateDir]);
     assert.deepEqual(JSON.parse(stdout), []);
     assert.match(readFileSync(path.join(one.stateDir, 'cloud.log'), 'utf8'), /ready in \d+ ms/);
   } finally {

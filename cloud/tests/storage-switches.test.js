@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { parseOptions } from '../src/config.js';
-import { listMedia } from '../src/inspect.js';
+import { listMedia } from '../src/arrivals.js';
 import { ORG, api, createBody, put, signIn, startTestCloud } from './helpers.js';
 
 test('the storage switches are off by default and parsed from their flags', () => {

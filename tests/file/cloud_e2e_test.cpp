@@ -98,7 +98,7 @@ process.stdout.write(await accessToken(cloud));
     // The media entries that arrived.
     [[nodiscard]] std::vector<nlohmann::json> Media() const {
         std::vector<nlohmann::json> entries;
-        auto output = RunCommand(Quote((kCloud / "inspect").string()) + " --state " + Quote(state_.root()));
+        auto output = RunCommand(Quote((kCloud / "arrivals").string()) + " --state " + Quote(state_.root()));
         if (!output) return entries;
         const auto whole = nlohmann::json::parse(*output, nullptr, false);
         if (whole.is_array()) return whole.get<std::vector<nlohmann::json>>();

@@ -16,7 +16,7 @@ export const DRONE = {
 };
 
 export async function mediaEntries(repo, state) {
-  const { stdout } = await exec(path.join(repo, 'cloud', 'inspect'), ['--state', state], { maxBuffer: 64 << 20 });
+  const { stdout } = await exec(path.join(repo, 'cloud', 'arrivals'), ['--state', state], { maxBuffer: 64 << 20 });
   return JSON.parse(stdout);
 }
 

@@ -1,4 +1,4 @@
-// cloud/inspect: what arrived, read straight from the state folder (not served by any listener).
+// cloud/arrivals: what arrived, read straight from the state folder (not served by any listener).
 import Database from 'better-sqlite3';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
@@ -28,7 +28,7 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   try {
     process.stdout.write(`${JSON.stringify(listMedia(stateDir), null, 2)}\n`);
   } catch (err) {
-    process.stderr.write(`cloud/inspect: ${err.message}\n`);
+    process.stderr.write(`cloud/arrivals: ${err.message}\n`);
     process.exit(1);
   }
 }
