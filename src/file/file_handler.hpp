@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -50,9 +51,9 @@ public:
     // any task; the intake lets only one run at a time (see TryBeginHandOff).
     [[nodiscard]] base::Result<void> handlePath(const std::string& path, const std::string& droneUUID);
     // The scan of one directory into `into`, descending into sub-directories.
-    [[nodiscard]] base::Result<void> handleDir(const std::string& path, folder& into, const std::string& droneUUID);
+    [[nodiscard]] base::Result<void> handleDir(std::string_view path, folder& into, std::string_view droneUUID);
     // Accepts (appends to `into`) or skips one regular file. Never fails.
-    base::Result<void> handleFile(const std::string& path, folder& into, const std::string& droneUUID);
+    base::Result<void> handleFile(std::string_view path, folder& into, std::string_view droneUUID);
     // The upload run of a scanned tree with kWorkers workers; success once every file was dealt with.
     [[nodiscard]] base::Result<void> uploadTree(folder& top);
     // Queue a folder's files, those of its sub-folders first. False when `stop` ended the queuing.

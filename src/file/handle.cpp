@@ -7,7 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "file/file_handler.hpp"
 
@@ -26,9 +28,20 @@ private:
     std::atomic<bool>& handling_;
 };
 
+// One listed entry; its name lives in the listing's shared buffer.
 struct Entry {
-    std::string name;
+    std::size_t offset;
+    std::size_t length;
     std::filesystem::file_type type;
+};
+
+// A directory listing: every name in one buffer, so a folder of thousands of files costs a few
+// allocations, and sorting moves small records instead of strings.
+struct Listing {
+    std::string names;
+    std::vector<Entry> entries;
+
+    [[nodiscard]] std::string_view name(const Entry& entry) const { return std::string_view(names).substr(entry.offset, entry.length); }
 };
 
 std::filesystem::file_type typeOf(unsigned char direntType) {
@@ -63,14 +76,16 @@ struct DirCloser {
 
 // The entries with their own types (a link is not followed). The type comes from the listing
 // itself where the file system reports it, so a folder of many files costs no call per file.
-base::Result<std::vector<Entry>> listDirectory(const std::string& path) {
+base::Result<Listing> listDirectory(const std::string& path) {
     const auto failed = [&](int error) { return base::Fail("open " + path + ": " + std::strerror(error)); };
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
     if (!dir) return failed(errno);
-    std::vector<Entry> entries;
+    Listing listing;
     // The folder's size on disk grows with its entries: a hint that spares most regrowth.
     if (struct stat info {}; ::fstat(::dirfd(dir.get()), &info) == 0 && info.st_size > 0) {
-        entries.reserve(std::min<std::size_t>(static_cast<std::size_t>(info.st_size) / 32, 1u << 16));
+        const auto hint = std::min<std::size_t>(static_cast<std::size_t>(info.st_size) / 32, 1u << 16);
+        listing.entries.reserve(hint);
+        listing.names.reserve(hint * 16);
     }
     for (;;) {
         errno = 0;
@@ -87,11 +102,13 @@ base::Result<std::vector<Entry>> listDirectory(const std::string& path) {
             if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
             type = typeOf(info);
         }
-        entries.push_back({std::string(name), type});
+        listing.entries.push_back({listing.names.size(), name.size(), type});
+        listing.names.append(name);
     }
     // Byte-wise order of the names (char_traits<char> compares as unsigned char).
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    return entries;
+    std::sort(listing.entries.begin(), listing.entries.end(),
+              [&listing](const Entry& a, const Entry& b) { return listing.name(a) < listing.name(b); });
+    return listing;
 }
 
 }  // namespace
@@ -107,34 +124,36 @@ base::Result<void> FileHandler::handlePath(const std::string& path, const std::s
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return base::Fail("stat " + path + ": " + std::strerror(errno));
 
-    folder top = NewFolder(path);
+    tree scanned(path);
     if (S_ISDIR(info.st_mode)) {
-        if (auto scanned = handleDir(path, top, droneUUID); !scanned) return scanned;
-        return uploadTree(top);
+        if (auto listed = handleDir(path, scanned.top(), droneUUID); !listed) return listed;
+        return uploadTree(scanned.top());
     }
     if (!S_ISREG(info.st_mode)) return base::Fail("unsupported file type: " + path);
     return base::Fail("cannot handle file: " + path);
 }
 
-base::Result<void> FileHandler::handleDir(const std::string& path, folder& into, const std::string& droneUUID) {
-    auto entries = listDirectory(path);
-    if (!entries) return tl::unexpected(entries.error());
+base::Result<void> FileHandler::handleDir(std::string_view path, folder& into, std::string_view droneUUID) {
+    auto listing = listDirectory(std::string(path));
+    if (!listing) return tl::unexpected(listing.error());
+    const auto& entries = listing->entries;
     // At most every regular file is accepted: one allocation for a folder of thousands of images.
-    into.Files.reserve(into.Files.size() + static_cast<std::size_t>(std::count_if(entries->begin(), entries->end(), [](const Entry& entry) {
+    into.Files.reserve(into.Files.size() + static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [](const Entry& entry) {
                            return entry.type == std::filesystem::file_type::regular;
                        })));
     // A listed name is one plain element (never "", ".", ".." or with a slash), so joining it to
     // the cleaned directory path needs no further cleaning: clean once per directory.
-    std::string prefix = CleanPath(path);
-    if (prefix == ".") prefix.clear();
-    else if (prefix != "/") prefix.push_back('/');
-    for (const auto& entry : *entries) {
-        std::string joined;
-        joined.reserve(prefix.size() + entry.name.size());
-        joined.append(prefix).append(entry.name);
+    std::string joined = CleanPath(path);
+    if (joined == ".") joined.clear();
+    else if (joined != "/") joined.push_back('/');
+    const std::size_t prefix = joined.size();
+    std::pmr::memory_resource* memory = into.Files.get_allocator().resource();
+    for (const auto& entry : entries) {
+        joined.resize(prefix);
+        joined.append(listing->name(entry));
         if (entry.type == std::filesystem::file_type::directory) {
-            folder& child = into.Folders.emplace_back(NewFolder(joined));
-            if (auto scanned = handleDir(joined, child, droneUUID); !scanned) return scanned;
+            folder& child = into.Folders.emplace_back(NewFolder(joined, memory));
+            if (auto scanned = handleDir(child.Path, child, droneUUID); !scanned) return scanned;
         } else if (entry.type != std::filesystem::file_type::regular) {
             return base::Fail("unsupported file type: " + joined);
         } else {
@@ -144,11 +163,11 @@ base::Result<void> FileHandler::handleDir(const std::string& path, folder& into,
     return base::Ok();
 }
 
-base::Result<void> FileHandler::handleFile(const std::string& path, folder& into, const std::string& droneUUID) {
+base::Result<void> FileHandler::handleFile(std::string_view path, folder& into, std::string_view droneUUID) {
     // The extension is what follows the last dot of the last path element.
     const auto separator = path.find_last_of("/.");
-    if (separator == std::string::npos || path[separator] != '.') return base::Ok();
-    std::string extension = path.substr(separator + 1);
+    if (separator == std::string_view::npos || path[separator] != '.') return base::Ok();
+    std::string extension(path.substr(separator + 1));
     // ASCII only, whatever the process's locale.
     for (char& c : extension) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -156,7 +175,9 @@ base::Result<void> FileHandler::handleFile(const std::string& path, folder& into
     if (std::find(kAllowedExtensions.begin(), kAllowedExtensions.end(), extension) == kAllowedExtensions.end()) {
         return base::Ok();
     }
-    into.Files.push_back(file{path, std::move(extension), droneUUID, into.TraceID});
+    std::pmr::memory_resource* memory = into.Files.get_allocator().resource();
+    into.Files.emplace_back(std::pmr::string(path, memory), std::pmr::string(extension, memory),
+                            std::pmr::string(droneUUID, memory), std::pmr::string(into.TraceID, memory));
     return base::Ok();
 }
 

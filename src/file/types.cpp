@@ -1,5 +1,7 @@
 #include "file/types.hpp"
 
+#include "file/tree_memory.hpp"
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -52,12 +54,20 @@ std::string NewTraceID() {
     return text;
 }
 
-folder NewFolder(std::string path) {
-    folder created;
-    created.Path = std::move(path);
-    created.TraceID = NewTraceID();
-    return created;
+folder NewFolder(std::string_view path, std::pmr::memory_resource* memory) {
+    return folder{std::pmr::string(path, memory), std::pmr::vector<folder>(memory), std::pmr::vector<file>(memory),
+                  std::pmr::string(NewTraceID(), memory)};
 }
+
+namespace {
+
+HugePageResource hugePages;
+
+}  // namespace
+
+// The first region is one huge page less the few bytes the buffer resource keeps at its end.
+tree::tree(std::string_view path)
+    : memory_(HugePageResource::kHugePage - 64, &hugePages), top_(NewFolder(path, &memory_)) {}
 
 std::string CleanPath(std::string_view path) {
     if (path.empty()) return ".";

@@ -2,26 +2,30 @@
 
 #include <array>
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace file {
 
+// The records of a scanned tree keep their text and lists in the memory resource of the folder they
+// were added to (see tree), so a whole tree is released at once.
+
 // One file to upload: a record of the scanned tree, which owns it for the whole hand-off.
 struct file {
-    std::string Path;       // the containing folder's path joined with the file's name
-    std::string Extension;  // lower case, without the dot; one of kAllowedExtensions
-    std::string DroneUUID;  // of the hand-off
-    std::string TraceID;    // of the containing folder
+    std::pmr::string Path;       // the containing folder's path joined with the file's name
+    std::pmr::string Extension;  // lower case, without the dot; one of kAllowedExtensions
+    std::pmr::string DroneUUID;  // of the hand-off
+    std::pmr::string TraceID;    // of the containing folder
 };
 
 // One folder of the scanned tree: one flight.
 struct folder {
-    std::string Path;
-    std::vector<folder> Folders;  // in listing order
-    std::vector<file> Files;      // accepted files directly inside, in listing order
-    std::string TraceID;
+    std::pmr::string Path;
+    std::pmr::vector<folder> Folders;  // in listing order
+    std::pmr::vector<file> Files;      // accepted files directly inside, in listing order
+    std::pmr::string TraceID;
 };
 
 inline constexpr std::array<std::string_view, 6> kAllowedExtensions = {"png", "jpg", "jpeg", "gif", "tif", "tiff"};
@@ -32,8 +36,23 @@ inline constexpr std::array<std::string_view, 6> kAllowedExtensions = {"png", "j
 // A fresh random version 4 UUID, lower-case canonical text.
 [[nodiscard]] std::string NewTraceID();
 
-// A folder with the given path, empty lists and a fresh TraceID.
-[[nodiscard]] folder NewFolder(std::string path);
+// A folder with the given path, empty lists and a fresh TraceID, kept in `memory`.
+[[nodiscard]] folder NewFolder(std::string_view path, std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+
+// A scanned tree with the memory it lives in: filled once, released at once. Not movable: the
+// records point into its memory.
+class tree {
+public:
+    explicit tree(std::string_view path);
+    tree(const tree&) = delete;
+    tree& operator=(const tree&) = delete;
+
+    [[nodiscard]] folder& top() { return top_; }
+
+private:
+    std::pmr::monotonic_buffer_resource memory_;
+    folder top_;  // declared after its memory, so destroyed before it
+};
 
 // Slash-separated path rules: repeated slashes collapse, "." elements go, ".." removes the element
 // before it, no trailing slash; "" becomes ".". A backslash is an ordinary character.

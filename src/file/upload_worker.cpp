@@ -22,7 +22,7 @@ void uploadWorker::start(std::stop_token ctx, InFlight& inFlight) const {
 void uploadWorker::handleFile(std::stop_token ctx, const file& item) const {
     struct stat info {};
     if (::stat(item.Path.c_str(), &info) != 0) {
-        const std::string error = "stat " + item.Path + ": " + std::strerror(errno);
+        const std::string error = "stat " + std::string(item.Path) + ": " + std::strerror(errno);
         log.Errorf("Error getting file info: %s", error.c_str());
         onItemFailed();
         return;
@@ -35,7 +35,8 @@ void uploadWorker::handleFile(std::stop_token ctx, const file& item) const {
     const std::string contentType = ContentType(item.Extension);
     log.Debugf("Uploading file: %s (%s) - %lld bytes", item.Path.c_str(), contentType.c_str(),
                static_cast<long long>(size));
-    auto uploaded = mediaUpload(ctx, item.Path, contentType, item.Extension, size, item.DroneUUID, item.TraceID);
+    auto uploaded = mediaUpload(ctx, std::string(item.Path), contentType, std::string(item.Extension), size,
+                                std::string(item.DroneUUID), std::string(item.TraceID));
     if (!uploaded) {
         log.Errorf("Error uploading file: %s", uploaded.error().message.c_str());
         onItemFailed();

@@ -16,13 +16,16 @@ using testing_support::TempTree;
 
 constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
 
-// Scans like the hand-off does: a top folder for the path as given, then handleDir.
+// Scans like the hand-off does, into a tree with a top folder for the path as given; the result is
+// a copy in ordinary memory, so it outlives the tree.
 base::Result<folder> Scan(const std::string& path) {
     FileHandler handler{shell::Context{}, nullptr};
-    folder top = file::NewFolder(path);
-    if (auto scanned = handler.handleDir(path, top, kDrone); !scanned) return tl::unexpected(scanned.error());
-    return top;
+    file::tree scanned(path);
+    if (auto listed = handler.handleDir(path, scanned.top(), kDrone); !listed) return tl::unexpected(listed.error());
+    return scanned.top();
 }
+
+std::string Text(const std::pmr::string& text) { return std::string(text); }
 
 std::vector<std::pair<std::string, std::string>> PathsAndExtensions(const folder& f) {
     std::vector<std::pair<std::string, std::string>> all;
@@ -54,8 +57,8 @@ TEST(Scan, AcceptsTheSixImageExtensionsInAnyCaseAndSkipsTheRest) {
             EXPECT_TRUE(top->Files.empty()) << c.name;
         } else {
             ASSERT_EQ(top->Files.size(), 1u) << c.name;
-            EXPECT_EQ(top->Files[0].Path, tree.root() + "/" + c.name) << c.name;
-            EXPECT_EQ(top->Files[0].Extension, c.extension) << c.name;
+            EXPECT_EQ(Text(top->Files[0].Path), tree.root() + "/" + c.name) << c.name;
+            EXPECT_EQ(Text(top->Files[0].Extension), c.extension) << c.name;
             EXPECT_EQ(top->Files[0].DroneUUID, kDrone);
             EXPECT_EQ(top->Files[0].TraceID, top->TraceID);
         }
@@ -71,7 +74,7 @@ TEST(Scan, ListsEntriesInByteOrderWithNamesKeptAsTheyAre) {
     auto top = Scan(tree.root());
     ASSERT_TRUE(top) << top.error().message;
     std::vector<std::string> names;
-    for (const auto& item : top->Files) names.push_back(item.Path.substr(tree.root().size() + 1));
+    for (const auto& item : top->Files) names.push_back(Text(item.Path).substr(tree.root().size() + 1));
     EXPECT_EQ(names, (std::vector<std::string>{"10.jpg", "9.jpg", "B.jpg", "_.jpg", "a b.jpg", "a.jpg", "b.jpg",
                                                "z\\y.jpg", "\xc3\xa9t\xc3\xa9.jpg"}));
 }
@@ -88,10 +91,10 @@ TEST(Scan, EveryFolderIsAFlightWithItsOwnTraceID) {
     ASSERT_TRUE(top) << top.error().message;
 
     ASSERT_EQ(top->Folders.size(), 4u);
-    EXPECT_EQ(top->Folders[0].Path, tree.root() + "/.git");
-    EXPECT_EQ(top->Folders[1].Path, tree.root() + "/empty");
-    EXPECT_EQ(top->Folders[2].Path, tree.root() + "/only-folders");
-    EXPECT_EQ(top->Folders[3].Path, tree.root() + "/x.jpg");
+    EXPECT_EQ(Text(top->Folders[0].Path), tree.root() + "/.git");
+    EXPECT_EQ(Text(top->Folders[1].Path), tree.root() + "/empty");
+    EXPECT_EQ(Text(top->Folders[2].Path), tree.root() + "/only-folders");
+    EXPECT_EQ(Text(top->Folders[3].Path), tree.root() + "/x.jpg");
     EXPECT_TRUE(top->Folders[1].Files.empty());
     EXPECT_TRUE(top->Folders[1].Folders.empty());
     const folder& onlyFolders = top->Folders[2];
@@ -99,14 +102,14 @@ TEST(Scan, EveryFolderIsAFlightWithItsOwnTraceID) {
     ASSERT_EQ(onlyFolders.Folders.size(), 2u);
     EXPECT_EQ(onlyFolders.Folders[0].Files.at(0).TraceID, onlyFolders.Folders[0].TraceID);
     EXPECT_EQ(onlyFolders.Folders[1].Files.at(0).TraceID, onlyFolders.Folders[1].TraceID);
-    EXPECT_EQ(top->Folders[3].Files.at(0).Path, tree.root() + "/x.jpg/inside.png");
+    EXPECT_EQ(Text(top->Folders[3].Files.at(0).Path), tree.root() + "/x.jpg/inside.png");
     EXPECT_EQ(file::countFiles(*top), 5);
 
     const std::regex uuidV4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
     std::set<std::string> ids;
     std::function<void(const folder&)> collect = [&](const folder& f) {
         EXPECT_TRUE(std::regex_match(f.TraceID, uuidV4)) << f.TraceID;
-        ids.insert(f.TraceID);
+        ids.insert(Text(f.TraceID));
         for (const auto& child : f.Folders) collect(child);
     };
     collect(*top);
@@ -150,10 +153,10 @@ TEST(Scan, PathsAreJoinedWithOneSlashAndNormalised) {
     for (const std::string& given : {tree.root() + "/", tree.root() + "//sub/..", tree.root() + "/./"}) {
         auto top = Scan(given);
         ASSERT_TRUE(top) << given;
-        EXPECT_EQ(top->Path, given);  // the top keeps the path as handed over
+        EXPECT_EQ(Text(top->Path), given);  // the top keeps the path as handed over
         ASSERT_EQ(top->Folders.size(), 1u);
-        EXPECT_EQ(top->Folders[0].Path, tree.root() + "/sub") << given;
-        EXPECT_EQ(top->Folders[0].Files.at(0).Path, tree.root() + "/sub/a.jpg") << given;
+        EXPECT_EQ(Text(top->Folders[0].Path), tree.root() + "/sub") << given;
+        EXPECT_EQ(Text(top->Folders[0].Files.at(0).Path), tree.root() + "/sub/a.jpg") << given;
     }
     // A backslash is an ordinary character.
     EXPECT_EQ(file::JoinPath("C:\\Flights\\F1", "IMG_0001.JPG"), "C:\\Flights\\F1/IMG_0001.JPG");

@@ -98,7 +98,7 @@ TEST_F(UploadRunTest, NestedFoldersAreQueuedSubFoldersFirst) {
     for (auto& child : top.Folders) ASSERT_TRUE(handler_.uploadDir(child, queue));
     for (auto& item : top.Files) ASSERT_TRUE(handler_.uploadFile(item, queue));
     std::vector<std::string> order;
-    while (auto* item = queue.DequeueNonBlocking()) order.push_back(item->Path.substr(tree_.root().size() + 1));
+    while (auto* item = queue.DequeueNonBlocking()) order.push_back(std::string(item->Path).substr(tree_.root().size() + 1));
     EXPECT_EQ(order, (std::vector<std::string>{"A/A1/a1.jpg", "A/a.jpg", "B/b.jpg", "r.jpg"}));
 
     // The same order through a whole run: each create names its folder's flight.

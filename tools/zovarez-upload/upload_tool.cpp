@@ -61,10 +61,11 @@ int scanOnly(const Options& options, shell::HeadlessShell& shell, std::ostream& 
         err << "zovarez-upload: not a folder: " << options.folder << "\n";
         return kExitFailed;
     }
-    file::folder top = file::NewFolder(options.folder);
-    if (auto scanned = handler.handleDir(options.folder, top, options.drone); !scanned) {
+    file::tree scanned(options.folder);
+    const file::folder& top = scanned.top();
+    if (auto listed = handler.handleDir(options.folder, scanned.top(), options.drone); !listed) {
         std::lock_guard lock(errMutex);
-        err << "zovarez-upload: " << scanned.error().message << "\n";
+        err << "zovarez-upload: " << listed.error().message << "\n";
         return kExitFailed;
     }
     std::int64_t folders = 0;
