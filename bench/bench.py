@@ -102,17 +102,23 @@ def generate_scan_tree(root, top, sub, files):
 
 
 def timed(command, env=None, stdout=subprocess.DEVNULL, stderr_path=None):
-    """Runs a command under /usr/bin/time; wall, user, sys seconds, peak RSS in KiB, exit status."""
+    """Runs a command under /usr/bin/time; wall, CPU (user + system) seconds, peak RSS in KiB, exit status.
+
+    time(1) gives hundredths of a second, too coarse for a scan of a tenth: the wall time is this
+    process's clock around the run. The peak RSS must come from time(1): a direct child of this
+    process would carry this process's own peak from before its exec."""
     with tempfile.NamedTemporaryFile("r", suffix=".time") as times:
         err = open(stderr_path, "w") if stderr_path else subprocess.DEVNULL
         try:
-            status = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", times.name, *command],
+            start = time.perf_counter()
+            status = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", times.name, *command],
                                     env=env, stdout=stdout, stderr=err).returncode
+            wall = time.perf_counter() - start
         finally:
             if stderr_path:
                 err.close()
-        wall, user, system, rss = times.read().split()[-4:]
-    return {"wall": float(wall), "cpu": float(user) + float(system), "rss_kib": int(rss), "status": status}
+        user, system, rss = times.read().split()[-3:]
+    return {"wall": wall, "cpu": float(user) + float(system), "rss_kib": int(rss), "status": status}
 
 
 class Bench:
@@ -318,7 +324,7 @@ def main():
     parser.add_argument("--rounds-large", type=int, default=7, help="counted rounds of the large profile (default 7)")
     parser.add_argument("--rounds-small", type=int, default=3,
                         help="counted rounds of the small profile (default 3; rclone takes about a minute each)")
-    parser.add_argument("--scan-rounds", type=int, default=5)
+    parser.add_argument("--scan-rounds", type=int, default=9)
     parser.add_argument("--profiles", default="large,small,scan", help="comma-separated: large, small, scan")
     parser.add_argument("--no-rclone", action="store_true", help="leave rclone out (quick runs)")
     parser.add_argument("--out", help="also write the report to this file")

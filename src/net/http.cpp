@@ -210,6 +210,8 @@ base::Result<Response> Perform(const Request& request) {
         Set(handle, CURLOPT_READFUNCTION, &ReadFileBody);
         Set(handle, CURLOPT_READDATA, &transfer);
         Set(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(info.st_size));
+        // Fewer, larger reads and sends than the default 64 KiB for files of many megabytes.
+        Set(handle, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
         if (request.method != "PUT") Set(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else if (request.method == "HEAD") {
         Set(handle, CURLOPT_NOBODY, 1L);
