@@ -2,65 +2,30 @@
 // against the local cloud and comes back to the development origin; an edit of a page text under
 // frontend/src shows in the running window without a restart. tests/e2e/run-dev prepares the
 // environment (debug build, local cloud with --dev, Vite server, virtual display) and starts this file.
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { createWriteStream, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { Session, startDriver, waitFor } from './lib/webdriver.mjs';
-import { portInUse, screenShot } from './lib/desktop.mjs';
+import { portInUse } from './lib/desktop.mjs';
+import { PILOT, bodyHas, runnerEnv, scenario, signIn } from './lib/steps.mjs';
 
-const env = (name) => {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set: start the test with tests/e2e/run-dev`);
-  return value;
-};
+const env = runnerEnv('tests/e2e/run-dev');
 const REPO = env('E2E_REPO');
 const BINARY = env('E2E_BINARY');
 const OUTPUT = env('E2E_OUTPUT');
 
 const DEV_ORIGIN = 'http://localhost:34115';
-const PILOT = { email: 'pilot@example.test', password: 'pilot-password', initials: 'TP' };
 const LOCALE = path.join(REPO, 'frontend', 'src', 'locales', 'en.json');
 const DROP_TITLE = 'Drop your folders here';
 // tests/e2e/run-dev restores the locale file only while it carries this mark.
 const EDIT_MARK = '(hot reload check';
-const STEP = { timeout: 300_000 };
 
 const driverLog = createWriteStream(path.join(OUTPUT, 'driver.log'), { flags: 'a' });
 let driver;
 let session;
-let shots = 0;
-let failedStep = null;
+const { shot, step } = scenario({ output: OUTPUT, timeout: 300_000, currentSession: () => session });
 
-async function shot(name) {
-  shots += 1;
-  const file = path.join(OUTPUT, `${String(shots).padStart(2, '0')}-${name}.png`);
-  if (session) writeFileSync(file, await session.screenshot());
-  return file;
-}
-
-/** A step: skipped once an earlier one failed; on failure screenshots are kept. */
-function step(name, fn) {
-  test(name, STEP, async (t) => {
-    if (failedStep) {
-      t.skip(`skipped: the step "${failedStep}" failed`);
-      return;
-    }
-    try {
-      await fn(t);
-    } catch (error) {
-      failedStep = name;
-      shots += 1;
-      await screenShot(path.join(OUTPUT, `${String(shots).padStart(2, '0')}-FAILED-screen.png`)).catch(() => {});
-      if (session) await shot('FAILED-page').catch(() => {});
-      throw error;
-    }
-  });
-}
-
-const bodyHas = (words) => session.run('return document.body ? document.body.innerText.includes(arguments[0]) : false;', words);
-const onLoginPage = async () => (await session.url()).includes('/interaction/')
-  && session.run('return !!document.querySelector("#email") && !!document.querySelector("#password");');
 const onDevPages = async () => (await session.url()).startsWith(`${DEV_ORIGIN}/`);
 
 /** What the signed-in check looks at, read in one go so that the parts belong to one page. */
@@ -150,20 +115,7 @@ step('the debug build opens the development origin, signs in at the local cloud 
     return list.length === 1 ? list : null;
   }, { timeout: 30_000 });
   [program] = running;
-  await waitFor('the identity provider\'s login page', onLoginPage, { timeout: 120_000 });
-  await shot('login-page');
-  await session.type(await session.find('#email'), PILOT.email);
-  await session.type(await session.find('#password'), PILOT.password);
-  await session.click(await session.find('#login'));
-  let allowed = false;
-  await waitFor('the consent page or the development pages', async () => {
-    if (await onDevPages()) return true;
-    if (!allowed && (await session.run('return !!document.querySelector("#allow");'))) {
-      allowed = true;
-      await session.click(await session.find('#allow'));
-    }
-    return false;
-  }, { timeout: 60_000 });
+  await signIn(session, { backHome: onDevPages, shot, timeout: 120_000 });
   await waitSignedIn(DROP_TITLE);
   assert.equal(new URL(await session.url()).origin, DEV_ORIGIN);
   // The pages come from the development server (its client script), not from the embedded tree.
@@ -201,5 +153,5 @@ step('an edit of a page text under frontend/src shows in the running window, wit
   t.diagnostic(kept ? 'the page was updated in place' : 'the development server reloaded the page');
   assert.deepEqual(programProcess(), [programBefore], 'the program was restarted (another process now)');
   assert.equal(new URL(await session.url()).origin, DEV_ORIGIN);
-  assert.ok(await bodyHas(DROP_TITLE));
+  assert.ok(await bodyHas(session, DROP_TITLE));
 });

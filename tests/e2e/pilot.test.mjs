@@ -1,20 +1,17 @@
 // One pilot, from the first start of the program to finished uploads, driven as a pilot would:
 // the page through WebKitWebDriver, the folder dialog and drops through xdotool. tests/e2e/run
 // prepares the environment (program, local cloud, virtual display) and starts this file.
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { createWriteStream, mkdirSync, writeFileSync } from 'node:fs';
+import { createWriteStream, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { Session, sleep, startDriver, waitFor } from './lib/webdriver.mjs';
-import { dropPaths, pickFolder, portInUse, screenShot } from './lib/desktop.mjs';
+import { dropPaths, pickFolder, portInUse } from './lib/desktop.mjs';
+import { PILOT, bodyHas as pageHas, onLoginPage as loginShown, runnerEnv, scenario, signIn as signInAs } from './lib/steps.mjs';
 import { DROPPED, PARTLY_REFUSED, REFUSED_SIZES, SURVEY, writeTree } from './lib/trees.mjs';
 import { DRONE, ORG, compareUpload, loggedRequests, mediaEntries } from './lib/cloud.mjs';
 
-const env = (name) => {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set: start the suite with tests/e2e/run`);
-  return value;
-};
+const env = runnerEnv('tests/e2e/run');
 const REPO = env('E2E_REPO');
 const BINARY = env('E2E_BINARY');
 const OUTPUT = env('E2E_OUTPUT');
@@ -22,10 +19,8 @@ const WORK = env('E2E_WORK');
 const CLOUD_STATE = env('E2E_CLOUD_STATE');
 const DRAG_SOURCE = env('E2E_DRAG_SOURCE');
 
-const PILOT = { email: 'pilot@example.test', password: 'pilot-password', initials: 'TP' };
 const EN = { dropTitle: 'Drop your folders here', uploading: 'Uploading Media' };
 const IT = { dropTitle: 'Trascina qui le tue cartelle' };
-const STEP = { timeout: 240_000 };
 
 const profile = path.join(WORK, 'profile');
 const programEnv = {
@@ -40,49 +35,16 @@ for (const dir of ['home', 'data', 'config', 'cache']) mkdirSync(path.join(profi
 const driverLog = createWriteStream(path.join(OUTPUT, 'driver.log'), { flags: 'a' });
 let driver;
 let session;
-let shots = 0;
-let failedStep = null;
 // What WebKitWebDriver and the program wrote (the program's error lines start with "ERR | ").
 let programOutput = '';
 const logged = (since, words) => programOutput.slice(since).split('\n').filter((line) => line.includes(words)).length;
 
-async function shot(name) {
-  shots += 1;
-  const file = path.join(OUTPUT, `${String(shots).padStart(2, '0')}-${name}.png`);
-  if (session) writeFileSync(file, await session.screenshot());
-  return file;
-}
-
-async function screen(name) {
-  shots += 1;
-  const file = path.join(OUTPUT, `${String(shots).padStart(2, '0')}-${name}-screen.png`);
-  await screenShot(file);
-  return file;
-}
-
-/** A step of the scenario: skipped once an earlier one failed; on failure a screenshot is kept. */
-function step(name, fn) {
-  test(name, STEP, async (t) => {
-    if (failedStep) {
-      t.skip(`skipped: the step "${failedStep}" failed`);
-      return;
-    }
-    try {
-      await fn(t);
-    } catch (error) {
-      failedStep = name;
-      await screen(`FAILED-${name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => {});
-      if (session) await shot('FAILED-page').catch(() => {});
-      throw error;
-    }
-  });
-}
+const { shot, screen, step } = scenario({ output: OUTPUT, timeout: 240_000, currentSession: () => session });
 
 // Page helpers.
 const text = (css) => session.run('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;', css);
-const bodyHas = (words) => session.run('return document.body ? document.body.innerText.includes(arguments[0]) : false;', words);
-const onLoginPage = async () => (await session.url()).includes('/interaction/')
-  && session.run('return !!document.querySelector("#email") && !!document.querySelector("#password");');
+const bodyHas = (words) => pageHas(session, words);
+const onLoginPage = () => loginShown(session);
 const onOurPages = async () => (await session.url()).startsWith('app://zovarez/');
 const avatarText = () => session.run(`const a = document.querySelector('header .MuiAvatar-root');
   return a ? a.textContent.trim() : null;`);
@@ -134,23 +96,7 @@ async function stopProgram() {
   await waitFor('the program to exit (port 5556 free)', async () => !(await portInUse(5556)), { timeout: 30_000 });
 }
 
-async function signIn() {
-  await waitFor('the identity provider\'s login page', onLoginPage, { timeout: 90_000 });
-  await shot('login-page');
-  await session.type(await session.find('#email'), PILOT.email);
-  await session.type(await session.find('#password'), PILOT.password);
-  await session.click(await session.find('#login'));
-  // The consent page is shown once per grant.
-  let allowed = false;
-  await waitFor('the consent page or our pages', async () => {
-    if (await onOurPages()) return true;
-    if (!allowed && (await session.run('return !!document.querySelector("#allow");'))) {
-      allowed = true;
-      await session.click(await session.find('#allow'));
-    }
-    return false;
-  }, { timeout: 60_000 });
-}
+const signIn = () => signInAs(session, { backHome: onOurPages, shot });
 
 // The loading overlay (a backdrop with a spinner) covers the window until the token and the drone
 // list are there; clicks must wait for it to go.

@@ -1,0 +1,93 @@
+// What the end-to-end scenarios share: their environment, the pilot, the steps with their
+// screenshots, and the checks and sign-in on the pages.
+import { test } from 'node:test';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { waitFor } from './webdriver.mjs';
+import { screenShot } from './desktop.mjs';
+
+export const PILOT = { email: 'pilot@example.test', password: 'pilot-password', initials: 'TP' };
+
+/** A reader of the variables the runner script sets; a missing one names that script. */
+export function runnerEnv(runner) {
+  return (name) => {
+    const value = process.env[name];
+    if (!value) throw new Error(`${name} is not set: start the test with ${runner}`);
+    return value;
+  };
+}
+
+/**
+ * Steps of one scenario, each skipped once an earlier one failed, and numbered screenshots in
+ * output: shot() of the page, screen() of the whole virtual screen. currentSession() gives the
+ * WebDriver session of the moment (or none).
+ */
+export function scenario({ output, timeout, currentSession }) {
+  let shots = 0;
+  let failedStep = null;
+  const nextFile = (name) => {
+    shots += 1;
+    return path.join(output, `${String(shots).padStart(2, '0')}-${name}.png`);
+  };
+
+  async function shot(name) {
+    const file = nextFile(name);
+    const session = currentSession();
+    if (session) writeFileSync(file, await session.screenshot());
+    return file;
+  }
+
+  async function screen(name) {
+    const file = nextFile(`${name}-screen`);
+    await screenShot(file);
+    return file;
+  }
+
+  function step(name, fn) {
+    test(name, { timeout }, async (t) => {
+      if (failedStep) {
+        t.skip(`skipped: the step "${failedStep}" failed`);
+        return;
+      }
+      try {
+        await fn(t);
+      } catch (error) {
+        failedStep = name;
+        await screen(`FAILED-${name.replace(/[^a-z0-9]+/gi, '-').slice(0, 40)}`).catch(() => {});
+        if (currentSession()) await shot('FAILED-page').catch(() => {});
+        throw error;
+      }
+    });
+  }
+
+  return { shot, screen, step };
+}
+
+/** Whether the page shows the words anywhere in its text. */
+export const bodyHas = (session, words) =>
+  session.run('return document.body ? document.body.innerText.includes(arguments[0]) : false;', words);
+
+/** Whether the identity provider's login form is shown. */
+export const onLoginPage = async (session) => (await session.url()).includes('/interaction/')
+  && session.run('return !!document.querySelector("#email") && !!document.querySelector("#password");');
+
+/**
+ * Signs the pilot in on the provider's form and allows the consent page (shown once per grant)
+ * until backHome() says the program's pages are shown again. shot() gets the login page.
+ */
+export async function signIn(session, { backHome, shot, timeout = 90_000 }) {
+  await waitFor('the identity provider\'s login page', () => onLoginPage(session), { timeout });
+  await shot('login-page');
+  await session.type(await session.find('#email'), PILOT.email);
+  await session.type(await session.find('#password'), PILOT.password);
+  await session.click(await session.find('#login'));
+  let allowed = false;
+  await waitFor('the consent page or the program\'s pages', async () => {
+    if (await backHome()) return true;
+    if (!allowed && (await session.run('return !!document.querySelector("#allow");'))) {
+      allowed = true;
+      await session.click(await session.find('#allow'));
+    }
+    return false;
+  }, { timeout: 60_000 });
+}
