@@ -45,6 +45,31 @@ export function signIn({ token = 'token-1', name = 'Test Pilot', email = 'pilot@
   App.GetUserEmail.mockResolvedValue(email);
 }
 
+/** The native upload state as the pages read it: the flag and the three counters. */
+export interface UploadState {
+  uploading: boolean;
+  total: number;
+  current: number;
+  failed: number;
+}
+
+/**
+ * Sets `state` to idle and makes the upload methods answer from it, read anew on every call, with
+ * Reset clearing it as the native half does. Tests then change `state` to script an upload.
+ */
+export function answerUploadsFrom(state: UploadState) {
+  const idle = () => Object.assign(state, { uploading: false, total: 0, current: 0, failed: 0 });
+  idle();
+  App.IsUploading.mockImplementation(async () => state.uploading);
+  App.TotalMedia.mockImplementation(async () => state.total);
+  App.CurrentMedia.mockImplementation(async () => state.current);
+  App.FailedMedia.mockImplementation(async () => state.failed);
+  App.Reset.mockImplementation(async () => {
+    idle();
+    return true;
+  });
+}
+
 /** Answers as a native half before the start-up tasks have run. */
 export function resetFakeNative() {
   for (const method of Object.values(App)) method.mockReset();

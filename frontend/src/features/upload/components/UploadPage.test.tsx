@@ -3,7 +3,7 @@ import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n } from '../../../lib/i18n';
-import { App, resetFakeNative } from '../../../test/fakeNative';
+import { App, answerUploadsFrom, resetFakeNative, type UploadState } from '../../../test/fakeNative';
 import { renderWithProviders } from '../../../test/renderWithProviders';
 import { droneNamesQuery } from '../../drones/api/droneNamesQuery';
 import { UploadNotice } from './UploadNotice';
@@ -11,7 +11,7 @@ import { UploadPage } from './UploadPage';
 
 vi.mock('../../../lib/native', () => import('../../../test/fakeNative'));
 
-const native = { uploading: false, total: 0, current: 0, failed: 0 };
+const native: UploadState = { uploading: false, total: 0, current: 0, failed: 0 };
 const drones: MockedResponse = { request: { query: droneNamesQuery(null) }, result: { data: { drones: [] } } };
 const advance = (ms: number) => act(async () => vi.advanceTimersByTimeAsync(ms));
 
@@ -39,15 +39,7 @@ describe('UploadPage', () => {
   beforeEach(async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     resetFakeNative();
-    Object.assign(native, { uploading: false, total: 0, current: 0, failed: 0 });
-    App.IsUploading.mockImplementation(async () => native.uploading);
-    App.TotalMedia.mockImplementation(async () => native.total);
-    App.CurrentMedia.mockImplementation(async () => native.current);
-    App.FailedMedia.mockImplementation(async () => native.failed);
-    App.Reset.mockImplementation(async () => {
-      Object.assign(native, { uploading: false, total: 0, current: 0, failed: 0 });
-      return true;
-    });
+    answerUploadsFrom(native);
     await i18n.changeLanguage('en');
   });
   afterEach(async () => {

@@ -2,24 +2,13 @@ import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import '../../../lib/i18n';
 import { i18n } from '../../../lib/i18n';
-import { App, resetFakeNative } from '../../../test/fakeNative';
+import { App, answerUploadsFrom, resetFakeNative, type UploadState } from '../../../test/fakeNative';
 import { useUploadStatus } from './useUploadStatus';
 
 vi.mock('../../../lib/native', () => import('../../../test/fakeNative'));
 
 // The native upload state the fake answers from.
-const native = { uploading: false, total: 0, current: 0, failed: 0 };
-
-function answerFromNative() {
-  App.IsUploading.mockImplementation(async () => native.uploading);
-  App.TotalMedia.mockImplementation(async () => native.total);
-  App.CurrentMedia.mockImplementation(async () => native.current);
-  App.FailedMedia.mockImplementation(async () => native.failed);
-  App.Reset.mockImplementation(async () => {
-    Object.assign(native, { uploading: false, total: 0, current: 0, failed: 0 });
-    return true;
-  });
-}
+const native: UploadState = { uploading: false, total: 0, current: 0, failed: 0 };
 
 const settle = () => act(async () => {});
 const advance = (ms: number) => act(async () => vi.advanceTimersByTimeAsync(ms));
@@ -38,8 +27,7 @@ describe('useUploadStatus', () => {
   beforeEach(async () => {
     vi.useFakeTimers();
     resetFakeNative();
-    answerFromNative();
-    Object.assign(native, { uploading: false, total: 0, current: 0, failed: 0 });
+    answerUploadsFrom(native);
     await i18n.changeLanguage('en');
   });
   afterEach(() => vi.useRealTimers());
