@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "file/file_handler.hpp"
+#include "file/tree_memory.hpp"
 
 namespace file {
 namespace {
@@ -124,8 +125,8 @@ base::Result<void> FileHandler::handlePath(const std::string& path, const std::s
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return base::Fail("stat " + path + ": " + std::strerror(errno));
 
-    tree scanned(path);
     if (S_ISDIR(info.st_mode)) {
+        tree scanned(path);
         if (auto listed = handleDir(path, scanned.top(), droneUUID); !listed) return listed;
         return uploadTree(scanned.top());
     }

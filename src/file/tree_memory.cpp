@@ -10,6 +10,8 @@ namespace {
 
 std::size_t roundUp(std::size_t bytes, std::size_t to) { return (bytes + to - 1) / to * to; }
 
+HugePageResource hugePages;
+
 }  // namespace
 
 void* HugePageResource::do_allocate(std::size_t bytes, std::size_t alignment) {
@@ -33,5 +35,9 @@ void* HugePageResource::do_allocate(std::size_t bytes, std::size_t alignment) {
 void HugePageResource::do_deallocate(void* p, std::size_t bytes, std::size_t /*alignment*/) {
     (void)::munmap(p, roundUp(bytes, kHugePage));
 }
+
+// The first region is one huge page less the few bytes the buffer resource keeps at its end.
+tree::tree(std::string_view path)
+    : memory_(HugePageResource::kHugePage - 64, &hugePages), top_(NewFolder(path, &memory_)) {}
 
 }  // namespace file

@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <memory_resource>
+#include <string_view>
+
+#include "file/types.hpp"
 
 namespace file {
 
@@ -18,6 +21,21 @@ private:
     [[nodiscard]] bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
         return this == &other;
     }
+};
+
+// A scanned tree with the memory it lives in: filled once, released at once. Not movable: the
+// records point into its memory.
+class tree {
+public:
+    explicit tree(std::string_view path);
+    tree(const tree&) = delete;
+    tree& operator=(const tree&) = delete;
+
+    [[nodiscard]] folder& top() { return top_; }
+
+private:
+    std::pmr::monotonic_buffer_resource memory_;
+    folder top_;  // declared after its memory, so destroyed before it
 };
 
 }  // namespace file

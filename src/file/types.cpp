@@ -1,7 +1,5 @@
 #include "file/types.hpp"
 
-#include "file/tree_memory.hpp"
-
 #include <sys/random.h>
 
 #include <cerrno>
@@ -59,15 +57,6 @@ folder NewFolder(std::string_view path, std::pmr::memory_resource* memory) {
                   std::pmr::string(NewTraceID(), memory)};
 }
 
-namespace {
-
-HugePageResource hugePages;
-
-}  // namespace
-
-// The first region is one huge page less the few bytes the buffer resource keeps at its end.
-tree::tree(std::string_view path)
-    : memory_(HugePageResource::kHugePage - 64, &hugePages), top_(NewFolder(path, &memory_)) {}
 
 std::string CleanPath(std::string_view path) {
     if (path.empty()) return ".";

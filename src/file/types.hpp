@@ -10,7 +10,7 @@
 namespace file {
 
 // The records of a scanned tree keep their text and lists in the memory resource of the folder they
-// were added to (see tree), so a whole tree is released at once.
+// were added to (see tree in tree_memory.hpp), so a whole tree is released at once.
 
 // One file to upload: a record of the scanned tree, which owns it for the whole hand-off.
 struct file {
@@ -38,21 +38,6 @@ inline constexpr std::array<std::string_view, 6> kAllowedExtensions = {"png", "j
 
 // A folder with the given path, empty lists and a fresh TraceID, kept in `memory`.
 [[nodiscard]] folder NewFolder(std::string_view path, std::pmr::memory_resource* memory = std::pmr::get_default_resource());
-
-// A scanned tree with the memory it lives in: filled once, released at once. Not movable: the
-// records point into its memory.
-class tree {
-public:
-    explicit tree(std::string_view path);
-    tree(const tree&) = delete;
-    tree& operator=(const tree&) = delete;
-
-    [[nodiscard]] folder& top() { return top_; }
-
-private:
-    std::pmr::monotonic_buffer_resource memory_;
-    folder top_;  // declared after its memory, so destroyed before it
-};
 
 // Slash-separated path rules: repeated slashes collapse, "." elements go, ".." removes the element
 // before it, no trailing slash; "" becomes ".". A backslash is an ordinary character.

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "file/file_handler.hpp"
+#include "file/tree_memory.hpp"
 #include "file/temp_tree.hpp"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "file/file_handler.hpp"
+#include "file/tree_memory.hpp"
 #include "file/types.hpp"
 #include "kavlo/media.hpp"
 #include "oidc/oidc.hpp"
