@@ -1,18 +1,8 @@
 #include "events/drone_select_payload.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include "base/ascii.hpp"
 
 namespace events {
-namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-}  // namespace
 
 nlohmann::ordered_json ToJson(const DroneSelectPayload& payload) {
     nlohmann::ordered_json json;
@@ -27,8 +17,8 @@ base::Result<DroneSelectPayload> DecodeDroneSelectPayload(const nlohmann::json& 
     DroneSelectPayload payload;
     for (const auto& [key, field] : value.items()) {
         std::string* target = nullptr;
-        if (EqualFold(key, "Dir")) target = &payload.Dir;
-        else if (EqualFold(key, "DroneUUID")) target = &payload.DroneUUID;
+        if (base::EqualFoldASCII(key, "Dir")) target = &payload.Dir;
+        else if (base::EqualFoldASCII(key, "DroneUUID")) target = &payload.DroneUUID;
         if (target == nullptr || field.is_null()) continue;
         if (!field.is_string()) {
             return base::Fail(std::string("cannot decode ") + field.type_name() + " into DroneSelectPayload." + key);

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "file/file_handler.hpp"
 #include "file/tree_memory.hpp"
 
@@ -168,11 +169,7 @@ base::Result<void> FileHandler::handleFile(std::string_view path, folder& into, 
     // The extension is what follows the last dot of the last path element.
     const auto separator = path.find_last_of("/.");
     if (separator == std::string_view::npos || path[separator] != '.') return base::Ok();
-    std::string extension(path.substr(separator + 1));
-    // ASCII only, whatever the process's locale.
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string extension = base::ToLowerASCII(path.substr(separator + 1));
     if (std::find(kAllowedExtensions.begin(), kAllowedExtensions.end(), extension) == kAllowedExtensions.end()) {
         return base::Ok();
     }

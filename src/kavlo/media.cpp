@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.hpp"
 
 namespace kavlo {
 namespace {
@@ -67,11 +68,7 @@ base::Result<net::Response> Client::send(net::Request request, net::ResponseBody
 base::Result<void> Client::MediaUpload(std::stop_token, const std::string& path, const std::string& contentType,
                                        const std::string& extension, std::int64_t size, const std::string& droneUUID,
                                        const std::string& traceID) const {
-    std::string dotted = extension;
-    // ASCII only, whatever the process's locale.
-    for (char& c : dotted) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::string dotted = base::ToLowerASCII(extension);
     if (dotted.empty() || dotted.front() != '.') dotted.insert(dotted.begin(), '.');
 
     auto presigned = getPresignedURL(contentType, dotted, size, droneUUID, traceID);

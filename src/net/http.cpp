@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "base/ascii.hpp"
 
 namespace net {
 namespace {
@@ -50,12 +51,6 @@ CURL* ThreadHandle() {
 std::string Redacted(std::string_view url) {
     const auto end = url.find_first_of("?#");
     return std::string(url.substr(0, end));
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
@@ -132,7 +127,7 @@ void CloseThreadConnections() { ThreadHandleSlot().reset(); }
 
 std::optional<std::string> Response::HeaderValue(std::string_view name) const {
     for (const auto& header : headers) {
-        if (EqualFold(header.name, name)) return header.value;
+        if (base::EqualFoldASCII(header.name, name)) return header.value;
     }
     return std::nullopt;
 }
@@ -167,7 +162,7 @@ base::Result<Response> Perform(const Request& request) {
             header.name.find(':') != std::string::npos) {
             return fail("invalid header " + header.name);
         }
-        if (EqualFold(header.name, "Content-Type")) hasContentType = true;
+        if (base::EqualFoldASCII(header.name, "Content-Type")) hasContentType = true;
         // "Name;" is libcurl's way to send a header with an empty value.
         const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
         if (!addHeader(line)) return fail("out of memory");
