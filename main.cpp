@@ -1,44 +1,68 @@
+// The map of the program: every record and client is built here, in order, and handed what it uses.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "app/app.hpp"
 #include "file/file_handler.hpp"
+#include "kavlo/media.hpp"
 #include "oidc/oidc.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "zovarez/settings.hpp"
 
 int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
-    static app::App application({
-        [](const shell::Context& ctx) { return file::Setup(ctx); },
-        [](const shell::Context& ctx) { return oidc::Setup(ctx); },
-    });
+    namespace settings = zovarez::settings;
+    const bool production = std::string_view(settings::kBuildType) == "production";
+    // Development builds show the pages of the front-end development server (hot reload).
+    const std::string pageOrigin = production ? shell::gtk::kPageOrigin : settings::kDevelopmentPageOrigin;
 
-    const bool production = std::string_view(zovarez::settings::kBuildType) == "production";
-    shell::gtk::WindowOptions options;
-    options.title = zovarez::settings::kProductName;
-    options.width = 1024;
-    options.height = 768;
-    options.background = {27, 38, 54, 1};
-    options.assets = {shell::gtk::Assets::Kind::Resource, "/zovarez/dist"};
-    options.onDomReady = [](const shell::Context& ctx) { application.OnDomReady(ctx); };
-    options.bindings = application.Bindings();
-    options.environment = {zovarez::settings::kBuildType, "linux"};
-    options.logThreshold = production ? shell::LogLevel::Error : shell::LogLevel::Debug;
-    options.developerFeatures = !production;
-    if (!production) {
-        // Development builds show the pages of the front-end development server (hot reload).
-        options.pageOrigin = zovarez::settings::kDevelopmentPageOrigin;
-    }
-    options.iconResources = {"/zovarez/icons/256.png", "/zovarez/icons/128.png", "/zovarez/icons/64.png",
-                             "/zovarez/icons/48.png",  "/zovarez/icons/32.png",  "/zovarez/icons/16.png"};
-
+    // 1. The window: the shell that serves the pages and runs every task.
+    shell::gtk::WindowOptions window;
+    window.title = settings::kProductName;
+    window.width = 1024;
+    window.height = 768;
+    window.background = {27, 38, 54, 1};
+    window.assets = {shell::gtk::Assets::Kind::Resource, "/zovarez/dist"};
+    window.pageOrigin = pageOrigin;
+    window.environment = {settings::kBuildType, "linux"};
+    window.logThreshold = production ? shell::LogLevel::Error : shell::LogLevel::Debug;
+    window.developerFeatures = !production;
+    window.iconResources = {"/zovarez/icons/256.png", "/zovarez/icons/128.png", "/zovarez/icons/64.png",
+                            "/zovarez/icons/48.png",  "/zovarez/icons/32.png",  "/zovarez/icons/16.png"};
 #ifdef ZOVAREZ_AUTOMATION
     // Test builds only: WebKitWebDriver starts the program with this flag to drive its window.
-    if (argc > 1 && std::string_view(argv[1]) == "--automation") options.automation = shell::gtk::Automation::On;
+    if (argc > 1 && std::string_view(argv[1]) == "--automation") window.automation = shell::gtk::Automation::On;
 #endif
 
-    if (auto result = shell::gtk::Run(std::move(options)); !result) {
+    // 2. The session: sign-in through the callback server, the live token, the organization.
+    oidc::Options sessionOptions = oidc::DefaultOptions();
+    sessionOptions.pageOrigin = pageOrigin;  // where a finished sign-in sends the web view
+    const auto session = std::make_shared<oidc::OIDC>(std::move(sessionOptions));
+
+    // 3. The media API client, authorising every request with the session's token and organization.
+    kavlo::Settings media;
+    media.baseURL = settings::kMediaApiUrl;
+    media.newRequest = [session](std::string method, std::string url, std::optional<std::string> body) {
+        return session->NewRequest(std::move(method), std::move(url), std::move(body));
+    };
+    const auto client = std::make_shared<const kavlo::Client>(std::move(media));
+
+    // 4. The upload state: intake, scan and the upload run, whose workers send files through the client.
+    const auto files = std::make_shared<file::FileHandler>(
+        [client](std::stop_token stop, const kavlo::UploadItem& item) { return client->MediaUpload(std::move(stop), item); });
+
+    // 5. The bound object, holding both records; its start-up tasks run at the first DOM-ready,
+    //    once the shell's context exists: the intake first, then the sign-in.
+    static app::App application(session, files, {
+        [files](const shell::Context& ctx) { return files->Setup(ctx); },
+        [session](const shell::Context& ctx) { return session->Setup(ctx); },
+    });
+    window.onDomReady = [](const shell::Context& ctx) { application.OnDomReady(ctx); };
+    window.bindings = application.Bindings();
+
+    if (auto result = shell::gtk::Run(std::move(window)); !result) {
         std::fprintf(stderr, "Error: %s\n", result.error().message.c_str());
     }
     // Closing the window ends the process at once: uploads and the callback server end with it.

@@ -1,8 +1,5 @@
 #include "app/app.hpp"
 
-#include "file/file_handler.hpp"
-#include "oidc/oidc.hpp"
-
 namespace app {
 
 nlohmann::ordered_json ToJson(const LoggedResponse& response) {
@@ -12,7 +9,8 @@ nlohmann::ordered_json ToJson(const LoggedResponse& response) {
     return json;
 }
 
-App::App(std::vector<Runnable> runnables) : runnables_(std::move(runnables)) {}
+App::App(std::shared_ptr<oidc::OIDC> session, std::shared_ptr<file::FileHandler> files, std::vector<Runnable> runnables)
+    : session_(std::move(session)), files_(std::move(files)), runnables_(std::move(runnables)) {}
 
 void App::OnDomReady(const shell::Context& ctx) {
     // call_once makes overlapping callers wait until the first has run every task.
@@ -23,66 +21,38 @@ void App::OnDomReady(const shell::Context& ctx) {
     });
 }
 
+// The session counts as there once its callback server serves: before, the pages must not send
+// the web view to it.
 LoggedResponse App::IsLoggedIn() const {
-    const auto session = oidc::Current();
-    if (!session) return {};
-    return {true, session->IsLoggedIn()};
+    if (!session_->Serving()) return {};
+    return {true, session_->IsLoggedIn()};
 }
 
-void App::Logout() const {
-    if (const auto session = oidc::Current()) session->Logout();
-}
+void App::Logout() const { session_->Logout(); }
 
 bool App::SetOrganizationUUID(const std::string& uuid) const {
-    const auto session = oidc::Current();
-    if (!session) return false;
-    session->SetOrganizationUUID(uuid);
+    if (!session_->Serving()) return false;
+    session_->SetOrganizationUUID(uuid);
     return true;
 }
 
-std::string App::GetAccessToken() const {
-    const auto session = oidc::Current();
-    return session ? session->GetAccessToken() : std::string();
-}
+std::string App::GetAccessToken() const { return session_->GetAccessToken(); }
 
-std::string App::GetUserEmail() const {
-    const auto session = oidc::Current();
-    return session ? session->GetEmail() : std::string();
-}
+std::string App::GetUserEmail() const { return session_->GetEmail(); }
 
-std::string App::GetUserName() const {
-    const auto session = oidc::Current();
-    return session ? session->GetName() : std::string();
-}
+std::string App::GetUserName() const { return session_->GetName(); }
 
-bool App::IsUploading() const {
-    const auto handler = file::Current();
-    return handler && handler->IsHandling();
-}
+bool App::IsUploading() const { return files_->IsHandling(); }
 
-std::int64_t App::TotalMedia() const {
-    const auto handler = file::Current();
-    return handler ? handler->TotalMedia() : 0;
-}
+std::int64_t App::TotalMedia() const { return files_->TotalMedia(); }
 
-std::int64_t App::CurrentMedia() const {
-    const auto handler = file::Current();
-    return handler ? handler->CurrentMedia() : 0;
-}
+std::int64_t App::CurrentMedia() const { return files_->CurrentMedia(); }
 
-std::int64_t App::FailedMedia() const {
-    const auto handler = file::Current();
-    return handler ? handler->FailedMedia() : 0;
-}
+std::int64_t App::FailedMedia() const { return files_->FailedMedia(); }
 
-bool App::Reset() const {
-    if (const auto handler = file::Current()) handler->Reset();
-    return true;
-}
+bool App::Reset() const { return files_->Reset(); }
 
-void App::SelectFolder() const {
-    if (const auto handler = file::Current()) handler->SelectFolder();
-}
+void App::SelectFolder() const { files_->SelectFolder(); }
 
 std::vector<shell::Binding> App::Bindings() const {
     using Json = nlohmann::json;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "file/file_handler.hpp"
+#include "oidc/oidc.hpp"
 #include "shell/bridge.hpp"
 #include "shell/shell.hpp"
 
@@ -25,11 +28,12 @@ struct LoggedResponse {
 
 [[nodiscard]] nlohmann::ordered_json ToJson(const LoggedResponse& response);
 
-// The one object the pages can call. Every method reads the process-wide records at the moment
-// of the call and answers the empty value while a record does not exist yet. Thread-safe.
+// The one object the pages can call. It holds the session and the upload state; until the
+// start-up tasks have set them up, every method answers its empty value. Thread-safe.
 class App {
 public:
-    explicit App(std::vector<Runnable> runnables);
+    // `runnables` are the start-up tasks, run once at the first DOM-ready, in order.
+    App(std::shared_ptr<oidc::OIDC> session, std::shared_ptr<file::FileHandler> files, std::vector<Runnable> runnables);
 
     // Runs the start-up tasks once per process; a call that overlaps the first waits for it.
     void OnDomReady(const shell::Context& ctx);
@@ -51,6 +55,8 @@ public:
     [[nodiscard]] std::vector<shell::Binding> Bindings() const;
 
 private:
+    const std::shared_ptr<oidc::OIDC> session_;
+    const std::shared_ptr<file::FileHandler> files_;
     std::vector<Runnable> runnables_;
     std::once_flag once_;
 };

@@ -1,20 +1,20 @@
 #include "file/file_handler.hpp"
 
 #include "events/drone_select_payload.hpp"
-#include "kavlo/media.hpp"
 
 namespace file {
-namespace {
 
-// Published once complete: App's readers on other tasks see no record or a whole one.
-std::atomic<std::shared_ptr<FileHandler>> current;
+FileHandler::FileHandler(MediaUploadFunction mediaUpload, shell::Context ctx, QueueObserver queueObserver)
+    : mediaUpload_(std::move(mediaUpload)), queueObserver_(std::move(queueObserver)), ctx_(ctx) {}
 
-}  // namespace
-
-FileHandler::FileHandler(shell::Context ctx) : FileHandler(ctx, &kavlo::MediaUpload) {}
-
-FileHandler::FileHandler(shell::Context ctx, MediaUploadFunction mediaUpload)
-    : ctx_(ctx), mediaUpload_(std::move(mediaUpload)) {}
+base::Result<void> FileHandler::Setup(const shell::Context& ctx) {
+    ctx_.WithLocked([&](shell::Context& current) { current = ctx; });
+    if (!ctx.Valid()) return base::Ok();
+    auto self = shared_from_this();
+    ctx.shell().OnFileDrop([self](int x, int y, const std::vector<std::string>& paths) { self->onFileDrop(x, y, paths); });
+    ctx.shell().Listen(events::kDroneSelected, [self](const shell::Values& values) { self->onDroneSelected(values); });
+    return base::Ok();
+}
 
 bool FileHandler::Reset() {
     handling.store(false);
@@ -24,45 +24,19 @@ bool FileHandler::Reset() {
     return true;
 }
 
+void FileHandler::BeginRun() {
+    currentMedia.store(0);
+    totalMedia.store(0);
+    failedMedia.store(0);
+    handling.store(true);
+}
+
 shell::Context FileHandler::ctx() const {
-    std::lock_guard lock(mutex_);
-    return ctx_;
+    return ctx_.WithLocked([](const shell::Context& current) { return current; });
 }
 
-void FileHandler::SetContext(shell::Context ctx) {
-    std::lock_guard lock(mutex_);
-    ctx_ = ctx;
-}
-
-void FileHandler::SetMediaUpload(MediaUploadFunction mediaUpload) {
-    std::lock_guard lock(mutex_);
-    mediaUpload_ = std::move(mediaUpload);
-}
-
-void FileHandler::SetQueueObserver(std::function<void(std::int64_t)> observer) {
-    std::lock_guard lock(mutex_);
-    queueObserver_ = std::move(observer);
-}
-
-std::shared_ptr<FileHandler> Current() { return current.load(std::memory_order_acquire); }
-
-base::Result<void> Setup(const shell::Context& ctx) {
-    auto handler = Current();
-    if (handler) {
-        handler->SetContext(ctx);
-    } else {
-        handler = std::make_shared<FileHandler>(ctx);
-        current.store(handler, std::memory_order_release);
-    }
-    if (!ctx.Valid()) return base::Ok();
-    ctx.shell().OnFileDrop([handler](int x, int y, const std::vector<std::string>& paths) {
-        handler->onFileDrop(x, y, paths);
-    });
-    ctx.shell().Listen(events::kDroneSelected, [ctx](const shell::Values& values) { onDroneSelected(ctx, values); });
-    return base::Ok();
-}
-
-void onDroneSelected(const shell::Context& ctx, const shell::Values& values) {
+void FileHandler::onDroneSelected(const shell::Values& values) {
+    const shell::Context ctx = this->ctx();
     if (!values.is_array() || values.empty()) {
         ctx.Warning("No folder or drone selected");
         return;
@@ -85,16 +59,13 @@ void onDroneSelected(const shell::Context& ctx, const shell::Values& values) {
         ctx.Warning("No folder or drone selected");
         return;
     }
-    const auto handler = Current();
-    if (!handler) return;
-    // A second hand-off beside a running one would reset and share its counters.
-    if (!handler->TryBeginHandOff()) {
+    auto handled = handlePath(payload->Dir, payload->DroneUUID);
+    if (handled) return;
+    if (handled.error().message == kUploadInProgress) {
         ctx.Warning("Upload already in progress, folder not handed over: " + payload->Dir);
-        return;
+    } else {
+        ctx.Error("failed to handle path: " + handled.error().message);
     }
-    auto handled = handler->handlePath(payload->Dir, payload->DroneUUID);
-    handler->EndHandOff();
-    if (!handled) ctx.Error("failed to handle path: " + handled.error().message);
 }
 
 }  // namespace file

@@ -4,35 +4,46 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/locked.hpp"
 #include "base/result.hpp"
 #include "file/types.hpp"
+#include "kavlo/media.hpp"
 #include "shell/shell.hpp"
 #include "workingqueue/working_queue.hpp"
 
 namespace file {
 
-// Uploads one file (the media API client's MediaUpload): context, path, content type, extension,
-// size, drone UUID, trace identifier.
-using MediaUploadFunction =
-    std::function<base::Result<void>(std::stop_token ctx, const std::string& path, const std::string& contentType,
-                                     const std::string& extension, std::int64_t size, const std::string& droneUUID,
-                                     const std::string& traceID)>;
+// Uploads one file (the media client's MediaUpload in the program). A stop request may cut the
+// file short.
+using MediaUploadFunction = std::function<base::Result<void>(std::stop_token stop, const kavlo::UploadItem& item)>;
+// Told by the producer after each file it queued, with the queue's length then (tests observe the
+// order and the bound).
+using QueueObserver = std::function<void(const file& queued, std::int64_t length)>;
 
 inline constexpr int kWorkers = 4;
 inline constexpr std::size_t kQueueCapacity = 20;
 
+// The error of a hand-off refused because another one runs.
+inline constexpr std::string_view kUploadInProgress = "upload already in progress";
+
 // The one upload-state record of the process. The flag and the counters are atomics: the pages
-// poll them through App on other tasks while a hand-off writes them.
-class FileHandler {
+// poll them through App on other tasks while a hand-off writes them. Only the hand-off writes them
+// (and Reset); one hand-off runs at a time.
+class FileHandler : public std::enable_shared_from_this<FileHandler> {
 public:
-    explicit FileHandler(shell::Context ctx);
-    FileHandler(shell::Context ctx, MediaUploadFunction mediaUpload);
+    // `mediaUpload` is where the workers send files. The context comes with Setup, or here when
+    // the shell exists before the record (tests, tools).
+    explicit FileHandler(MediaUploadFunction mediaUpload, shell::Context ctx = {}, QueueObserver queueObserver = {});
+
+    // Start-up task: takes the shell's context, registers the file-drop callback and the
+    // DRONE_SELECTED listener. Always succeeds. The record must be owned by a shared_ptr: the
+    // listeners keep it alive.
+    [[nodiscard]] base::Result<void> Setup(const shell::Context& ctx);
 
     [[nodiscard]] bool IsHandling() const { return handling.load(); }
     [[nodiscard]] std::int64_t CurrentMedia() const { return currentMedia.load(); }
@@ -46,53 +57,38 @@ public:
     void SelectFolder();
     // Files dropped on the window: DRONE_SELECT with the first path.
     void onFileDrop(int x, int y, const std::vector<std::string>& paths);
+    // The DRONE_SELECTED listener's work; runs the hand-off on the calling task.
+    void onDroneSelected(const shell::Values& values);
 
     // One hand-off: scans `path` and uploads its tree; returns when the run has ended. Callable from
-    // any task; the intake lets only one run at a time (see TryBeginHandOff).
+    // any task; while one runs, another is refused at once with kUploadInProgress.
     [[nodiscard]] base::Result<void> handlePath(const std::string& path, const std::string& droneUUID);
-    // The scan of one directory into `into`, descending into sub-directories.
-    [[nodiscard]] base::Result<void> handleDir(std::string_view path, folder& into, std::string_view droneUUID);
+    // The scan of one directory into `into`, descending into sub-directories. Touches no state of
+    // the record: callable beside a running hand-off.
+    [[nodiscard]] base::Result<void> handleDir(std::string_view path, folder& into, std::string_view droneUUID) const;
     // Accepts (appends to `into`) or skips one regular file. Never fails.
-    base::Result<void> handleFile(std::string_view path, folder& into, std::string_view droneUUID);
+    base::Result<void> handleFile(std::string_view path, folder& into, std::string_view droneUUID) const;
+
+private:
     // The upload run of a scanned tree with kWorkers workers; success once every file was dealt with.
     [[nodiscard]] base::Result<void> uploadTree(folder& top);
     // Queue a folder's files, those of its sub-folders first. False when `stop` ended the queuing.
-    bool uploadDir(folder& dir, workingqueue::WorkingQueue<file>& queue, std::stop_token stop = {});
-    bool uploadFile(file& item, workingqueue::WorkingQueue<file>& queue, std::stop_token stop = {});
-
-    // Marks a hand-off as running; false if one already is. EndHandOff releases it.
-    [[nodiscard]] bool TryBeginHandOff() { return !handOff_.exchange(true); }
-    void EndHandOff() { handOff_.store(false); }
-
+    bool uploadDir(folder& dir, workingqueue::WorkingQueue<file>& queue, std::stop_token stop);
+    bool uploadFile(file& item, workingqueue::WorkingQueue<file>& queue, std::stop_token stop);
+    // A new run: raises the flag with every counter at zero. The one place counters start over.
+    void BeginRun();
     [[nodiscard]] shell::Context ctx() const;
-    void SetContext(shell::Context ctx);
-    // Where the workers send files (tests and tools point it elsewhere). Takes effect at the next run.
-    void SetMediaUpload(MediaUploadFunction mediaUpload);
-    // Called by the producer after each file it queued, with the queue's length (tests observe the bound).
-    void SetQueueObserver(std::function<void(std::int64_t length)> observer);
+
+    const MediaUploadFunction mediaUpload_;
+    const QueueObserver queueObserver_;
+    base::Locked<shell::Context> ctx_;  // Setup may give a new context while tasks read it
+    std::atomic<bool> handOff_{false};  // one hand-off at a time: a second would reset and share the counters
 
     std::atomic<bool> handling{false};
     std::atomic<std::int64_t> currentMedia{0};
     std::atomic<std::int64_t> totalMedia{0};
     // Files of the current run whose upload failed or that could not be examined when their turn came.
     std::atomic<std::int64_t> failedMedia{0};
-
-private:
-    mutable std::mutex mutex_;  // guards ctx_, mediaUpload_ and queueObserver_ (Setup may replace ctx_ meanwhile)
-    shell::Context ctx_;
-    MediaUploadFunction mediaUpload_;
-    std::function<void(std::int64_t)> queueObserver_;
-    std::atomic<bool> handOff_{false};
 };
-
-// The published record, or nullptr before Setup created it.
-[[nodiscard]] std::shared_ptr<FileHandler> Current();
-
-// Start-up task: creates the record (or gives it the new context), registers the file-drop callback
-// and the DRONE_SELECTED listener. Always succeeds.
-[[nodiscard]] base::Result<void> Setup(const shell::Context& ctx);
-
-// The DRONE_SELECTED listener's work, logging on `ctx`; runs the hand-off on the calling task.
-void onDroneSelected(const shell::Context& ctx, const shell::Values& values);
 
 }  // namespace file

@@ -18,16 +18,16 @@
 namespace file {
 namespace {
 
-// Clears `handling` on every way out of a hand-off, as its last step.
-class HandlingGuard {
+// Lowers a flag on every way out of a scope.
+class LowerOnExit {
 public:
-    explicit HandlingGuard(std::atomic<bool>& handling) : handling_(handling) {}
-    HandlingGuard(const HandlingGuard&) = delete;
-    HandlingGuard& operator=(const HandlingGuard&) = delete;
-    ~HandlingGuard() { handling_.store(false); }
+    explicit LowerOnExit(std::atomic<bool>& flag) : flag_(flag) {}
+    LowerOnExit(const LowerOnExit&) = delete;
+    LowerOnExit& operator=(const LowerOnExit&) = delete;
+    ~LowerOnExit() { flag_.store(false); }
 
 private:
-    std::atomic<bool>& handling_;
+    std::atomic<bool>& flag_;
 };
 
 // One listed entry; its name lives in the listing's shared buffer.
@@ -116,12 +116,12 @@ base::Result<Listing> listDirectory(const std::string& path) {
 }  // namespace
 
 base::Result<void> FileHandler::handlePath(const std::string& path, const std::string& droneUUID) {
-    handling.store(false);
-    currentMedia.store(0);
-    totalMedia.store(0);
-    failedMedia.store(0);
-    handling.store(true);
-    HandlingGuard guard(handling);
+    if (handOff_.exchange(true)) return base::Fail(std::string(kUploadInProgress));
+    // Released last: `handling` goes down first, so that no second hand-off can begin a run that
+    // this one's way out would then end.
+    LowerOnExit handOff(handOff_);
+    BeginRun();
+    LowerOnExit handlingEnds(handling);
 
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return base::Fail("stat " + path + ": " + std::strerror(errno));
@@ -135,7 +135,7 @@ base::Result<void> FileHandler::handlePath(const std::string& path, const std::s
     return base::Fail("cannot handle file: " + path);
 }
 
-base::Result<void> FileHandler::handleDir(std::string_view path, folder& into, std::string_view droneUUID) {
+base::Result<void> FileHandler::handleDir(std::string_view path, folder& into, std::string_view droneUUID) const {
     auto listing = listDirectory(std::string(path));
     if (!listing) return tl::unexpected(listing.error());
     const auto& entries = listing->entries;
@@ -165,7 +165,7 @@ base::Result<void> FileHandler::handleDir(std::string_view path, folder& into, s
     return base::Ok();
 }
 
-base::Result<void> FileHandler::handleFile(std::string_view path, folder& into, std::string_view droneUUID) {
+base::Result<void> FileHandler::handleFile(std::string_view path, folder& into, std::string_view droneUUID) const {
     // The extension is what follows the last dot of the last path element.
     const auto separator = path.find_last_of("/.");
     if (separator == std::string_view::npos || path[separator] != '.') return base::Ok();

@@ -35,14 +35,6 @@ private:
 base::Result<void> FileHandler::uploadTree(folder& top) {
     workingqueue::WorkingQueue<file> queue(kQueueCapacity);
     const shell::Context log = ctx();
-    MediaUploadFunction mediaUpload;
-    {
-        std::lock_guard lock(mutex_);
-        mediaUpload = mediaUpload_;
-    }
-
-    currentMedia.store(0);
-    failedMedia.store(0);
     totalMedia.store(countFiles(top));
 
     // Declared before the threads: the teardown joins them while the workers still exist.
@@ -53,7 +45,7 @@ base::Result<void> FileHandler::uploadTree(folder& top) {
             queue,
             [this] { currentMedia.fetch_add(1); },
             [this] { failedMedia.fetch_add(1); },
-            mediaUpload,
+            mediaUpload_,
             log,
         });
     }
@@ -107,12 +99,7 @@ bool FileHandler::uploadDir(folder& dir, workingqueue::WorkingQueue<file>& queue
 
 bool FileHandler::uploadFile(file& item, workingqueue::WorkingQueue<file>& queue, std::stop_token stop) {
     if (!queue.Enqueue(item, std::move(stop))) return false;
-    std::function<void(std::int64_t)> observer;
-    {
-        std::lock_guard lock(mutex_);
-        observer = queueObserver_;
-    }
-    if (observer) observer(queue.Length());
+    if (queueObserver_) queueObserver_(item, queue.Length());
     return true;
 }
 

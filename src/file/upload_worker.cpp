@@ -13,13 +13,13 @@ void uploadWorker::start(std::stop_token ctx, InFlight& inFlight) const {
         // pending nor as in flight, so the producer cannot see both at zero too early.
         file* item = wq.Dequeue(ctx, [&] { inFlight.Add(); });
         if (item == nullptr) continue;
-        handleFile(ctx, *item);
+        handleFile(*item);
         onItemCompleted();
         inFlight.Done();
     }
 }
 
-void uploadWorker::handleFile(std::stop_token ctx, const file& item) const {
+void uploadWorker::handleFile(const file& item) const {
     struct stat info {};
     if (::stat(item.Path.c_str(), &info) != 0) {
         const std::string error = "stat " + std::string(item.Path) + ": " + std::strerror(errno);
@@ -35,8 +35,10 @@ void uploadWorker::handleFile(std::stop_token ctx, const file& item) const {
     const std::string contentType = ContentType(item.Extension);
     log.Debugf("Uploading file: %s (%s) - %lld bytes", item.Path.c_str(), contentType.c_str(),
                static_cast<long long>(size));
-    auto uploaded = mediaUpload(ctx, std::string(item.Path), contentType, std::string(item.Extension), size,
-                                std::string(item.DroneUUID), std::string(item.TraceID));
+    const kavlo::UploadItem upload{std::string(item.Path), contentType, std::string(item.Extension), size,
+                                   std::string(item.DroneUUID), std::string(item.TraceID)};
+    // No stop token reaches a started file: files under way finish, only the queue stops.
+    auto uploaded = mediaUpload(std::stop_token{}, upload);
     if (!uploaded) {
         log.Errorf("Error uploading file: %s", uploaded.error().message.c_str());
         onItemFailed();

@@ -41,9 +41,9 @@ struct uploadWorker {
     MediaUploadFunction mediaUpload;
     shell::Context log;
 
-    // Takes and handles files until `ctx` is stopped.
+    // Takes and handles files until `ctx` is stopped; a taken file is always finished.
     void start(std::stop_token ctx, InFlight& inFlight) const;
-    void handleFile(std::stop_token ctx, const file& item) const;
+    void handleFile(const file& item) const;
 };
 
 }  // namespace file

@@ -56,44 +56,44 @@ base::Result<std::string> CreateBody(const std::string& contentType, const std::
     }
 }
 
-base::Result<net::Response> Client::send(net::Request request, net::ResponseBody body) const {
+base::Result<net::Response> Client::send(net::Request request, net::ResponseBody body, std::stop_token stop) const {
     request.responseBody = body;
     request.maxResponseBytes = kMaxCreateReplyBytes;
     request.connectTimeout = settings_.connectTimeout;
     request.stallTimeout = settings_.stallTimeout;
-    request.stop = {};  // background: no caller's cancellation reaches a started file
+    request.stop = std::move(stop);
     return net::Perform(request);
 }
 
-base::Result<void> Client::MediaUpload(std::stop_token, const std::string& path, const std::string& contentType,
-                                       const std::string& extension, std::int64_t size, const std::string& droneUUID,
-                                       const std::string& traceID) const {
-    std::string dotted = base::ToLowerASCII(extension);
+base::Result<void> Client::MediaUpload(std::stop_token stop, const UploadItem& item) const {
+    std::string dotted = base::ToLowerASCII(item.extension);
     if (dotted.empty() || dotted.front() != '.') dotted.insert(dotted.begin(), '.');
 
-    auto presigned = getPresignedURL(contentType, dotted, size, droneUUID, traceID);
+    auto presigned = getPresignedURL(item.contentType, dotted, item.size, item.droneUUID, item.traceID, stop);
     if (!presigned) return tl::unexpected(presigned.error());
-    if (auto uploaded = uploadPresigned(*presigned, path, contentType, size); !uploaded) return uploaded;
-    return completePresigned(presigned->ID);
+    if (auto uploaded = uploadPresigned(*presigned, item.path, item.contentType, item.size, stop); !uploaded) {
+        return uploaded;
+    }
+    return completePresigned(presigned->ID, stop);
 }
 
 base::Result<presignedURL> Client::getPresignedURL(const std::string& contentType, const std::string& extension,
                                                    std::int64_t size, const std::string& droneUUID,
-                                                   const std::string& traceID) const {
+                                                   const std::string& traceID, std::stop_token stop) const {
     const std::string url = settings_.baseURL + "/" + settings_.version + "/media";
     auto body = CreateBody(contentType, extension, size, droneUUID, traceID);
     if (!body) return tl::unexpected(body.error());
     if (!settings_.newRequest) return base::Fail("no request builder");
     auto request = settings_.newRequest("POST", url, std::move(*body));
     if (!request) return tl::unexpected(request.error());
-    auto response = send(std::move(*request), net::ResponseBody::Keep);
+    auto response = send(std::move(*request), net::ResponseBody::Keep, std::move(stop));
     if (!response) return tl::unexpected(response.error());
     if (auto ok = expectSuccess(*response); !ok) return tl::unexpected(ok.error());
     return decodePresignedURL(response->body);
 }
 
 base::Result<void> Client::uploadPresigned(const presignedURL& presigned, const std::string& path,
-                                           const std::string& contentType, std::int64_t) const {
+                                           const std::string& contentType, std::int64_t, std::stop_token stop) const {
     // The file is streamed: its length when opened is what is announced and sent, whatever size the
     // create call announced (a file that changed since is then refused by the storage).
     net::Request request;
@@ -101,17 +101,17 @@ base::Result<void> Client::uploadPresigned(const presignedURL& presigned, const 
     request.url = presigned.URL;
     request.headers = {{"Content-Type", contentType}};
     request.bodyFile = path;
-    auto response = send(std::move(request), net::ResponseBody::Discard);
+    auto response = send(std::move(request), net::ResponseBody::Discard, std::move(stop));
     if (!response) return tl::unexpected(response.error());
     return expectSuccess(*response);
 }
 
-base::Result<void> Client::completePresigned(const std::string& id) const {
+base::Result<void> Client::completePresigned(const std::string& id, std::stop_token stop) const {
     const std::string url = settings_.baseURL + "/" + settings_.version + "/media/" + id + "/upload";
     if (!settings_.newRequest) return base::Fail("no request builder");
     auto request = settings_.newRequest("POST", url, std::nullopt);
     if (!request) return tl::unexpected(request.error());
-    auto response = send(std::move(*request), net::ResponseBody::Discard);
+    auto response = send(std::move(*request), net::ResponseBody::Discard, std::move(stop));
     if (!response) return tl::unexpected(response.error());
     return expectSuccess(*response);
 }

@@ -14,7 +14,8 @@ namespace kavlo {
 
 inline constexpr const char* kAPIVersion = "v1alpha1";
 
-// Builds an authorised JSON request (method, URL, optional body); the program uses oidc::NewRequest.
+// Builds an authorised JSON request (method, URL, optional body): the session's NewRequest in the
+// program, a fixed token in zovarez-upload.
 using RequestBuilder =
     std::function<base::Result<net::Request>(std::string method, std::string url, std::optional<std::string> body)>;
 
@@ -27,8 +28,15 @@ struct Settings {
     std::chrono::seconds stallTimeout{120};
 };
 
-// The build-time media API URL, version "v1alpha1" and the session's request builder.
-[[nodiscard]] Settings DefaultSettings();
+// One file to upload, as the workers hand it over.
+struct UploadItem {
+    std::string path;
+    std::string contentType;
+    std::string extension;  // with or without the leading dot
+    std::int64_t size = 0;
+    std::string droneUUID;
+    std::string traceID;  // the flight's identifier
+};
 
 // The reply of the create call.
 struct presignedURL {
@@ -43,25 +51,24 @@ public:
     explicit Client(Settings settings) : settings_(std::move(settings)) {}
 
     // Uploads one file in three steps: create the media entry, PUT the bytes to the presigned URL,
-    // complete the entry. The first failing step's error is returned unchanged. `ctx` is not passed
-    // on: a file already under way is finished, not cut short.
-    [[nodiscard]] base::Result<void> MediaUpload(std::stop_token ctx, const std::string& path,
-                                                 const std::string& contentType, const std::string& extension,
-                                                 std::int64_t size, const std::string& droneUUID,
-                                                 const std::string& traceID) const;
+    // complete the entry. The first failing step's error is returned unchanged. A stop request ends
+    // the step under way promptly (a transfer is aborted) and fails the file.
+    [[nodiscard]] base::Result<void> MediaUpload(std::stop_token stop, const UploadItem& item) const;
 
     // The three steps, one request each.
     [[nodiscard]] base::Result<presignedURL> getPresignedURL(const std::string& contentType, const std::string& extension,
                                                              std::int64_t size, const std::string& droneUUID,
-                                                             const std::string& traceID) const;
+                                                             const std::string& traceID, std::stop_token stop = {}) const;
     [[nodiscard]] base::Result<void> uploadPresigned(const presignedURL& presigned, const std::string& path,
-                                                     const std::string& contentType, std::int64_t size) const;
-    [[nodiscard]] base::Result<void> completePresigned(const std::string& id) const;
+                                                     const std::string& contentType, std::int64_t size,
+                                                     std::stop_token stop = {}) const;
+    [[nodiscard]] base::Result<void> completePresigned(const std::string& id, std::stop_token stop = {}) const;
 
     [[nodiscard]] const Settings& settings() const { return settings_; }
 
 private:
-    [[nodiscard]] base::Result<net::Response> send(net::Request request, net::ResponseBody body) const;
+    [[nodiscard]] base::Result<net::Response> send(net::Request request, net::ResponseBody body,
+                                                   std::stop_token stop) const;
 
     Settings settings_;
 };
@@ -70,11 +77,5 @@ private:
 [[nodiscard]] base::Result<std::string> CreateBody(const std::string& contentType, const std::string& extension,
                                                    std::int64_t size, const std::string& droneUUID,
                                                    const std::string& traceID);
-
-// MediaUpload of a client with DefaultSettings().
-[[nodiscard]] base::Result<void> MediaUpload(std::stop_token ctx, const std::string& path,
-                                             const std::string& contentType, const std::string& extension,
-                                             std::int64_t size, const std::string& droneUUID,
-                                             const std::string& traceID);
 
 }  // namespace kavlo

@@ -236,4 +236,27 @@ base::Result<Response> Perform(const Request& request) {
     return std::move(transfer.response);
 }
 
+bool ValidMethod(std::string_view method) {
+    if (method.empty()) return false;
+    for (const char c : method) {
+        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+base::Result<void> ValidateURL(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+    if (!handle) return base::Fail("net/http: out of memory");
+    if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return base::Fail("parse \"" + url + "\": invalid URL");
+    }
+    char* scheme = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return base::Fail("parse \"" + url + "\": no scheme");
+    const std::string text(scheme);
+    curl_free(scheme);
+    if (text != "http" && text != "https") return base::Fail("unsupported protocol scheme \"" + text + "\"");
+    return base::Ok();
+}
+
 }  // namespace net

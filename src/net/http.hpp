@@ -55,6 +55,11 @@ struct Response {
 // which may carry a signature. Thread-safe; connections are reused between calls on the same thread.
 [[nodiscard]] base::Result<Response> Perform(const Request& request);
 
+// An HTTP method is a token (RFC 9110 section 5.6.2): nothing that could split a request line.
+[[nodiscard]] bool ValidMethod(std::string_view method);
+// A URL that libcurl parses, with the scheme http or https.
+[[nodiscard]] base::Result<void> ValidateURL(const std::string& url);
+
 // Closes the connections that the calling thread keeps open (a thread's end closes them as well).
 void CloseThreadConnections();
 

@@ -31,9 +31,4 @@ struct CallbackReply {
 
 using CallbackHandler = std::function<CallbackReply(const CallbackRequest&)>;
 
-// The page origins the callback sends the web view back to.
-inline constexpr const char* kPageOrigin = "app://zovarez/";                 // release build
-inline constexpr const char* kWindowsPageOrigin = "http://zovarez.localhost/";  // release build on Windows
-inline constexpr const char* kDevelopmentPageOrigin = "http://localhost:34115/";
-
 }  // namespace oidc

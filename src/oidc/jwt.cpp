@@ -10,7 +10,7 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
-#include "oidc/utils.hpp"
+#include "oidc/encoding.hpp"
 
 namespace oidc::jwt {
 namespace {

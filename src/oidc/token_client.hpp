@@ -7,7 +7,7 @@
 #include <string>
 
 #include "oidc/types.hpp"
-#include "oidc/utils.hpp"
+#include "oidc/encoding.hpp"
 
 namespace oidc {
 

@@ -15,10 +15,17 @@ using nlohmann::json;
 using shell::HeadlessShell;
 using shell::LogLevel;
 
+// The two records App holds, never started: no provider is reached and nothing is uploaded.
+struct Records {
+    std::shared_ptr<oidc::OIDC> session = std::make_shared<oidc::OIDC>(oidc::Options{});
+    std::shared_ptr<file::FileHandler> files = std::make_shared<file::FileHandler>(nullptr);
+};
+
 TEST(OnDomReady, RunsTheTasksOnceInOrderAcrossLaterCalls) {
     HeadlessShell headless;
     std::vector<int> order;
-    app::App application({[&](const shell::Context&) { order.push_back(1); return base::Ok(); },
+    Records records;
+    app::App application(records.session, records.files, {[&](const shell::Context&) { order.push_back(1); return base::Ok(); },
                           [&](const shell::Context&) { order.push_back(2); return base::Ok(); }});
     const shell::Context ctx(headless);
     for (int reload = 0; reload < 3; ++reload) application.OnDomReady(ctx);
@@ -28,7 +35,8 @@ TEST(OnDomReady, RunsTheTasksOnceInOrderAcrossLaterCalls) {
 TEST(OnDomReady, LogsAFailedTaskAndStillRunsTheNext) {
     HeadlessShell headless;
     bool secondRan = false;
-    app::App application({[](const shell::Context&) -> base::Result<void> { return base::Fail("discovery failed"); },
+    Records records;
+    app::App application(records.session, records.files, {[](const shell::Context&) -> base::Result<void> { return base::Fail("discovery failed"); },
                           [&](const shell::Context&) {
                               secondRan = true;
                               return base::Ok();
@@ -44,7 +52,8 @@ TEST(OnDomReady, AnOverlappingCallReturnsOnlyAfterTheTasksFinished) {
     std::promise<void> releaseFirstTask;
     std::atomic<int> runs{0};
     std::atomic<bool> tasksFinished{false};
-    app::App application({[&](const shell::Context&) {
+    Records records;
+    app::App application(records.session, records.files, {[&](const shell::Context&) {
                               ++runs;
                               firstTaskStarted.count_down();
                               releaseFirstTask.get_future().wait();
@@ -77,7 +86,8 @@ TEST(OnDomReady, AnOverlappingCallReturnsOnlyAfterTheTasksFinished) {
 // Before the start-up tasks have created the records, every method answers its empty value.
 TEST(AppBeforeStartUp, EveryMethodAnswersTheNoRecordValue) {
     HeadlessShell headless;
-    app::App application({});
+    Records records;
+    app::App application(records.session, records.files, {});
     headless.SetBindings(application.Bindings());
 
     const std::vector<std::pair<std::string, json>> expected{
@@ -111,7 +121,8 @@ TEST(AppBindings, IsLoggedInKeepsTheFieldOrder) {
 
 TEST(AppBindings, RejectWrongArgumentsWithAText) {
     HeadlessShell headless;
-    app::App application({});
+    Records records;
+    app::App application(records.session, records.files, {});
     headless.SetBindings(application.Bindings());
     struct Case {
         const char* method;

@@ -143,12 +143,9 @@ TEST(LocalCloudUpload, EveryAcceptedFileArrivesIntactAndCompleted) {
     settings.baseURL = api;
     settings.newRequest = testing_support::StubRequestBuilder(*token, kAlphaAerial);
     auto client = std::make_shared<kavlo::Client>(settings);
-    file::FileHandler handler(shell::Context(shell), [client](std::stop_token ctx, const std::string& path,
-                                                              const std::string& contentType,
-                                                              const std::string& extension, std::int64_t size,
-                                                              const std::string& drone, const std::string& trace) {
-        return client->MediaUpload(std::move(ctx), path, contentType, extension, size, drone, trace);
-    });
+    file::FileHandler handler(
+        [client](std::stop_token stop, const kavlo::UploadItem& item) { return client->MediaUpload(std::move(stop), item); },
+        shell::Context(shell));
 
     auto result = handler.handlePath(tree.root(), kMavicA1);
     ASSERT_TRUE(result) << result.error().message;

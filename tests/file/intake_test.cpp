@@ -17,24 +17,18 @@ using Line = shell::HeadlessShell::LogLine;
 
 constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
 
-// The process-wide handler, set up on a fresh shell with uploads that always succeed.
+// A handler set up on a fresh shell, with uploads that succeed once the test lets them.
 class IntakeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(file::Setup(shell::Context(shell_)));
-        handler_ = file::Current();
-        ASSERT_NE(handler_, nullptr);
-        handler_->Reset();
-        handler_->SetQueueObserver(nullptr);
-        handler_->SetMediaUpload([this](std::stop_token, const std::string& path, const std::string&,
-                                        const std::string&, std::int64_t, const std::string&,
-                                        const std::string&) -> base::Result<void> {
+        handler_ = std::make_shared<file::FileHandler>([this](std::stop_token, const kavlo::UploadItem& item) -> base::Result<void> {
             std::unique_lock lock(mutex_);
-            uploaded_.push_back(path);
+            uploaded_.push_back(item.path);
             changed_.notify_all();
             changed_.wait(lock, [&] { return !holdUploads_; });
             return base::Ok();
         });
+        ASSERT_TRUE(handler_->Setup(shell::Context(shell_)));
     }
 
     void TearDown() override {
@@ -125,7 +119,7 @@ TEST_F(IntakeTest, DroneSelectedWithBadPayloadsStartsNothing) {
     };
     for (const auto& c : cases) {
         shell::HeadlessShell shell;
-        ASSERT_TRUE(file::Setup(shell::Context(shell)));
+        ASSERT_TRUE(handler_->Setup(shell::Context(shell)));
         shell.EmitFromPage(events::kDroneSelected, c.values);
         shell.WaitIdle();
         EXPECT_EQ(shell.Logs(), c.logs) << c.name;
@@ -161,7 +155,7 @@ TEST_F(IntakeTest, FailedHandOffIsLoggedWithItsPrefix) {
              {tree_.Path("gone"), "failed to handle path: stat " + tree_.Path("gone") + ": No such file or directory"},
          }) {
         shell::HeadlessShell shell;
-        ASSERT_TRUE(file::Setup(shell::Context(shell)));
+        ASSERT_TRUE(handler_->Setup(shell::Context(shell)));
         shell.EmitFromPage(events::kDroneSelected, shell::Values::array({{{"Dir", c.dir}, {"DroneUUID", kDrone}}}));
         shell.WaitIdle();
         EXPECT_TRUE(shell.Logged(LogLevel::Error, c.error)) << c.dir;
@@ -224,11 +218,17 @@ TEST_F(IntakeTest, NextHandOffRunsOnceTheFirstHasEnded) {
 }
 
 TEST(FileHandlerRecord, ResetClearsTheFlagAndEveryCounter) {
-    file::FileHandler handler{shell::Context{}, nullptr};
-    handler.handling = true;
-    handler.currentMedia = 3;
-    handler.totalMedia = 5;
-    handler.failedMedia = 1;
+    TempTree tree;
+    tree.File("a.jpg", "abc");
+    tree.File("b.jpg", "abc");
+    file::FileHandler handler{[](std::stop_token, const kavlo::UploadItem& item) -> base::Result<void> {
+        if (item.path.ends_with("b.jpg")) return base::Fail("refused");
+        return base::Ok();
+    }};
+    ASSERT_TRUE(handler.handlePath(tree.root(), kDrone));
+    ASSERT_EQ(handler.CurrentMedia(), 2);
+    ASSERT_EQ(handler.TotalMedia(), 2);
+    ASSERT_EQ(handler.FailedMedia(), 1);
     EXPECT_TRUE(handler.Reset());
     EXPECT_FALSE(handler.IsHandling());
     EXPECT_EQ(handler.CurrentMedia(), 0);

@@ -20,7 +20,7 @@ constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
 // Scans like the hand-off does, into a tree with a top folder for the path as given; the result is
 // a copy in ordinary memory, so it outlives the tree.
 base::Result<folder> Scan(const std::string& path) {
-    FileHandler handler{shell::Context{}, nullptr};
+    FileHandler handler{nullptr};
     file::tree scanned(path);
     if (auto listed = handler.handleDir(path, scanned.top(), kDrone); !listed) return tl::unexpected(listed.error());
     return scanned.top();

@@ -33,7 +33,7 @@ TEST(TreeMemory, ScannedRecordsLiveInTheTreesMemory) {
     testing_support::TempTree dir;
     dir.File("flight/a.jpg");
     dir.File("b.png");
-    file::FileHandler handler{shell::Context{}, nullptr};
+    file::FileHandler handler{nullptr};
     file::tree scanned(dir.root());
     ASSERT_TRUE(handler.handleDir(dir.root(), scanned.top(), "drone"));
 

@@ -28,11 +28,7 @@ file::MediaUploadFunction UploadTo(const FakeMediaApi& api) {
     settings.baseURL = api.URL();
     settings.newRequest = testing_support::StubRequestBuilder("token", "");
     auto client = std::make_shared<kavlo::Client>(std::move(settings));
-    return [client](std::stop_token ctx, const std::string& path, const std::string& contentType,
-                    const std::string& extension, std::int64_t size, const std::string& drone,
-                    const std::string& trace) {
-        return client->MediaUpload(std::move(ctx), path, contentType, extension, size, drone, trace);
-    };
+    return [client](std::stop_token stop, const kavlo::UploadItem& item) { return client->MediaUpload(std::move(stop), item); };
 }
 
 std::vector<shell::HeadlessShell::LogLine> LinesAt(const shell::HeadlessShell& shell, LogLevel level) {
@@ -54,7 +50,7 @@ protected:
     shell::HeadlessShell shell_;
     FakeMediaApi api_;
     TempTree tree_;
-    FileHandler handler_{shell::Context(shell_), UploadTo(api_)};
+    FileHandler handler_{UploadTo(api_), shell::Context(shell_)};
 };
 
 TEST_F(UploadRunTest, ThreeFilesOneEmptyOneFailing) {
@@ -91,18 +87,14 @@ TEST_F(UploadRunTest, NestedFoldersAreQueuedSubFoldersFirst) {
     tree_.File("A/a.jpg");
     tree_.File("B/b.jpg");
     tree_.File("r.jpg");
-    file::folder top = file::NewFolder(tree_.root());
-    ASSERT_TRUE(handler_.handleDir(tree_.root(), top, kDrone));
+    std::vector<std::string> order;  // only the producer's task appends
+    FileHandler handler(UploadTo(api_), shell::Context(shell_), [&](const file::file& queued, std::int64_t) {
+        order.push_back(std::string(queued.Path).substr(tree_.root().size() + 1));
+    });
 
-    workingqueue::WorkingQueue<file::file> queue(20);
-    for (auto& child : top.Folders) ASSERT_TRUE(handler_.uploadDir(child, queue));
-    for (auto& item : top.Files) ASSERT_TRUE(handler_.uploadFile(item, queue));
-    std::vector<std::string> order;
-    while (auto* item = queue.DequeueNonBlocking()) order.push_back(std::string(item->Path).substr(tree_.root().size() + 1));
+    // Each create names its folder's flight.
+    ASSERT_TRUE(handler.handlePath(tree_.root(), kDrone));
     EXPECT_EQ(order, (std::vector<std::string>{"A/A1/a1.jpg", "A/a.jpg", "B/b.jpg", "r.jpg"}));
-
-    // The same order through a whole run: each create names its folder's flight.
-    ASSERT_TRUE(handler_.handlePath(tree_.root(), kDrone));
     std::set<std::string> flights;
     for (const auto& [id, body] : api_.CreateBodies()) {
         flights.insert(body["flightIdentifier"].get<std::string>());
@@ -119,21 +111,22 @@ TEST_F(UploadRunTest, TwentyFiveFilesNeverMoreThanTwentyQueued) {
     bool open = false;
     int started = 0;
     std::vector<std::int64_t> lengths;
-    handler_.SetMediaUpload([&](std::stop_token, const std::string&, const std::string&, const std::string&,
-                                std::int64_t, const std::string&, const std::string&) -> base::Result<void> {
-        std::unique_lock lock(mutex);
-        ++started;
-        changed.notify_all();
-        changed.wait(lock, [&] { return open; });
-        return base::Ok();
-    });
-    handler_.SetQueueObserver([&](std::int64_t length) {
-        std::lock_guard lock(mutex);
-        lengths.push_back(length);
-        changed.notify_all();
-    });
+    FileHandler handler(
+        [&](std::stop_token, const kavlo::UploadItem&) -> base::Result<void> {
+            std::unique_lock lock(mutex);
+            ++started;
+            changed.notify_all();
+            changed.wait(lock, [&] { return open; });
+            return base::Ok();
+        },
+        shell::Context(shell_),
+        [&](const file::file&, std::int64_t length) {
+            std::lock_guard lock(mutex);
+            lengths.push_back(length);
+            changed.notify_all();
+        });
 
-    auto run = std::async(std::launch::async, [&] { return handler_.handlePath(tree_.root(), kDrone); });
+    auto run = std::async(std::launch::async, [&] { return handler.handlePath(tree_.root(), kDrone); });
     // Opens the gate on every way out, before `run` waits for the hand-off to end.
     struct Release {
         std::function<void()> release;
@@ -154,29 +147,36 @@ TEST_F(UploadRunTest, TwentyFiveFilesNeverMoreThanTwentyQueued) {
     {
         std::lock_guard lock(mutex);
         EXPECT_EQ(lengths.size(), 24u);  // the 25th waits for room
-        EXPECT_EQ(handler_.CurrentMedia(), 0);
-        EXPECT_EQ(handler_.TotalMedia(), 25);
-        EXPECT_TRUE(handler_.IsHandling());
+        EXPECT_EQ(handler.CurrentMedia(), 0);
+        EXPECT_EQ(handler.TotalMedia(), 25);
+        EXPECT_TRUE(handler.IsHandling());
     }
+    // A second hand-off, whoever asks for it, is refused without touching the running one.
+    const auto second = handler.handlePath(tree_.root(), kDrone);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message, file::kUploadInProgress);
+    EXPECT_EQ(handler.TotalMedia(), 25);
+    EXPECT_TRUE(handler.IsHandling());
     release.release();
     ASSERT_TRUE(run.get());
     EXPECT_EQ(lengths.size(), 25u);
     for (auto length : lengths) EXPECT_LE(length, 20);
-    EXPECT_EQ(handler_.CurrentMedia(), 25);
-    EXPECT_EQ(handler_.FailedMedia(), 0);
+    EXPECT_EQ(handler.CurrentMedia(), 25);
+    EXPECT_EQ(handler.FailedMedia(), 0);
 }
 
 TEST_F(UploadRunTest, FileDeletedAfterTheScanIsReportedAndCounted) {
-    tree_.File("keep.jpg", "abc");
+    const auto first = tree_.File("a-first.jpg", "abc");
     const auto gone = tree_.File("gone.jpg", "abc");
-    file::folder top = file::NewFolder(tree_.root());
-    ASSERT_TRUE(handler_.handleDir(tree_.root(), top, kDrone));
-    std::filesystem::remove(gone);
+    // Removed once the scan is over and the first file queued, before its own turn.
+    FileHandler handler(UploadTo(api_), shell::Context(shell_), [&](const file::file& queued, std::int64_t) {
+        if (std::string_view(queued.Path) == first) std::filesystem::remove(gone);
+    });
 
-    ASSERT_TRUE(handler_.uploadTree(top));
-    EXPECT_EQ(handler_.TotalMedia(), 2);
-    EXPECT_EQ(handler_.CurrentMedia(), 2);
-    EXPECT_EQ(handler_.FailedMedia(), 1);
+    ASSERT_TRUE(handler.handlePath(tree_.root(), kDrone));
+    EXPECT_EQ(handler.TotalMedia(), 2);
+    EXPECT_EQ(handler.CurrentMedia(), 2);
+    EXPECT_EQ(handler.FailedMedia(), 1);
     EXPECT_TRUE(shell_.Logged(LogLevel::Error, "Error getting file info: stat " + gone + ": No such file or directory"));
     EXPECT_EQ(api_.Completed().size(), 1u);
 }
@@ -220,15 +220,16 @@ TEST_F(UploadRunTest, LinkHandedOverIsFollowedAndEmptyTreeCompletesAtOnce) {
 
 TEST_F(UploadRunTest, ScanFailureLeavesCountersAtZero) {
     tree_.File("a.jpg", "abc");
+    ASSERT_TRUE(handler_.handlePath(tree_.root(), kDrone));  // an earlier run
+    ASSERT_EQ(handler_.CurrentMedia(), 1);
     tree_.Link(tree_.Path("a.jpg"), "z-link.jpg");
-    handler_.currentMedia = 7;  // from an earlier run
     auto result = handler_.handlePath(tree_.root(), kDrone);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "unsupported file type: " + tree_.Path("z-link.jpg"));
     EXPECT_FALSE(handler_.IsHandling());
     EXPECT_EQ(handler_.CurrentMedia(), 0);
     EXPECT_EQ(handler_.TotalMedia(), 0);
-    EXPECT_TRUE(api_.Requests().empty());
+    EXPECT_EQ(api_.Completed().size(), 1u);  // the earlier run's file only
 }
 
 TEST_F(UploadRunTest, CountersAreFinalWhenHandlingTurnsFalse) {
@@ -260,14 +261,15 @@ TEST_F(UploadRunTest, CountersAreFinalWhenHandlingTurnsFalse) {
 TEST_F(UploadRunTest, ShellStopEndsTheRunWithoutHanging) {
     for (int i = 0; i < 30; ++i) tree_.File("f" + std::to_string(i) + ".jpg", "abc");
     std::atomic<int> calls{0};
-    handler_.SetMediaUpload([&](std::stop_token, const std::string&, const std::string&, const std::string&,
-                                std::int64_t, const std::string&, const std::string&) -> base::Result<void> {
-        if (++calls == 2) shell_.RequestStop();
-        return base::Ok();
-    });
-    ASSERT_TRUE(handler_.handlePath(tree_.root(), kDrone));
-    EXPECT_FALSE(handler_.IsHandling());
-    EXPECT_LT(handler_.CurrentMedia(), 30);
+    FileHandler handler(
+        [&](std::stop_token, const kavlo::UploadItem&) -> base::Result<void> {
+            if (++calls == 2) shell_.RequestStop();
+            return base::Ok();
+        },
+        shell::Context(shell_));
+    ASSERT_TRUE(handler.handlePath(tree_.root(), kDrone));
+    EXPECT_FALSE(handler.IsHandling());
+    EXPECT_LT(handler.CurrentMedia(), 30);
     EXPECT_TRUE(shell_.Logged(LogLevel::Warning, "Upload interrupted"));
     EXPECT_FALSE(shell_.Logged(LogLevel::Info, "Upload complete"));
 }

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <latch>
+#include <memory>
 
 #include "kavlo/fake_media_api.hpp"
 
@@ -46,7 +49,7 @@ protected:
     }
 
     base::Result<void> Upload(const std::string& path, const std::string& extension, std::int64_t size) {
-        return Client().MediaUpload({}, path, "image/jpeg", extension, size, kDrone, kTrace);
+        return Client().MediaUpload({}, {path, "image/jpeg", extension, size, kDrone, kTrace});
     }
 
     FakeMediaApi api_;
@@ -94,7 +97,7 @@ TEST_F(MediaUploadTest, ThreeStepsWithExactBodiesAndHeaders) {
 
 TEST_F(MediaUploadTest, WithoutOrganizationNoRequestCarriesTheHeader) {
     const auto path = dir_.Write("a.png", "png");
-    ASSERT_TRUE(Client("").MediaUpload({}, path, "image/png", "png", 3, kDrone, kTrace));
+    ASSERT_TRUE(Client("").MediaUpload({}, {path, "image/png", "png", 3, kDrone, kTrace}));
     for (const auto& seen : api_.Requests()) EXPECT_EQ(Header(seen, "Current-Organization"), "<none>") << seen.path;
 }
 
@@ -111,7 +114,7 @@ TEST(MediaExtension, IsLowerCasedWithOneLeadingDot) {
         kavlo::Settings settings;
         settings.baseURL = api.URL();
         settings.newRequest = testing_support::StubRequestBuilder("t", "");
-        ASSERT_TRUE(kavlo::Client(settings).MediaUpload({}, path, "image/tiff", c.given, 1, kDrone, kTrace)) << c.given;
+        ASSERT_TRUE(kavlo::Client(settings).MediaUpload({}, {path, "image/tiff", c.given, 1, kDrone, kTrace})) << c.given;
         const auto creates = api.CreateBodies();
         ASSERT_EQ(creates.size(), 1u);
         EXPECT_EQ(creates.begin()->second["extension"], c.sent) << c.given;
@@ -149,7 +152,7 @@ TEST_F(MediaUploadTest, StatusesOtherThan200And201StopAtTheirStep) {
         kavlo::Settings settings;
         settings.baseURL = api.URL();
         settings.newRequest = testing_support::StubRequestBuilder("t", "");
-        auto result = kavlo::Client(settings).MediaUpload({}, path, "image/jpeg", "jpg", 3, kDrone, kTrace);
+        auto result = kavlo::Client(settings).MediaUpload({}, {path, "image/jpeg", "jpg", 3, kDrone, kTrace});
         if (c.error.empty()) {
             EXPECT_TRUE(result) << c.name << ": " << result.error().message;
         } else {
@@ -237,6 +240,34 @@ TEST_F(MediaUploadTest, FileGoneBeforeThePutFailsAfterTheCreate) {
     EXPECT_EQ(api_.Completed().size(), 0u);
 }
 
+TEST_F(MediaUploadTest, AStopRequestEndsTheStepUnderWayAndFailsTheFile) {
+    using namespace std::chrono_literals;
+    const auto path = dir_.Write("a.jpg", "abc");
+    std::promise<void> arrived;
+    auto createArrived = arrived.get_future();
+    std::latch release(1);
+    Behaviour behaviour;
+    behaviour.onCreate = [&](const nlohmann::json&) {
+        arrived.set_value();
+        release.wait();  // the media API holds the create until the test ends
+    };
+    api_.Set(behaviour);
+    std::stop_source stop;
+    auto upload = std::async(std::launch::async, [&] {
+        return Client().MediaUpload(stop.get_token(), {path, "image/jpeg", "jpg", 3, kDrone, kTrace});
+    });
+    // Lets the held create go on every way out (before `upload` waits for its task), so that the
+    // fake API can stop.
+    const std::unique_ptr<std::latch, void (*)(std::latch*)> releaseOnExit(&release, [](std::latch* held) { held->count_down(); });
+    ASSERT_EQ(createArrived.wait_for(30s), std::future_status::ready);
+    stop.request_stop();
+    // Returns while the reply is still held (a libcurl progress tick: at most about a second).
+    ASSERT_EQ(upload.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(upload.get());
+    EXPECT_TRUE(api_.RequestsTo("PUT", "/").empty());
+    EXPECT_TRUE(api_.Completed().empty());
+}
+
 TEST_F(MediaUploadTest, RequestBuilderErrorIsReturnedAndNothingIsSent) {
     kavlo::Settings settings;
     settings.baseURL = api_.URL();
@@ -244,7 +275,7 @@ TEST_F(MediaUploadTest, RequestBuilderErrorIsReturnedAndNothingIsSent) {
         return base::Fail("oidc: no session record");
     };
     const auto path = dir_.Write("a.jpg", "abc");
-    auto result = kavlo::Client(settings).MediaUpload({}, path, "image/jpeg", "jpg", 3, kDrone, kTrace);
+    auto result = kavlo::Client(settings).MediaUpload({}, {path, "image/jpeg", "jpg", 3, kDrone, kTrace});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "oidc: no session record");
     EXPECT_TRUE(api_.Requests().empty());
@@ -254,17 +285,6 @@ TEST(MediaCreateBody, NonUtf8TextIsAnEncodingError) {
     auto body = kavlo::CreateBody("image/jpeg", ".jpg", 1, "\xff\xfe", kTrace);
     ASSERT_FALSE(body);
     EXPECT_NE(body.error().message.find("UTF-8"), std::string::npos);
-}
-
-TEST(MediaDefaults, PointAtTheBuildTimeMediaApiWithTheSessionsRequests) {
-    const auto settings = kavlo::DefaultSettings();
-    EXPECT_EQ(settings.version, "v1alpha1");
-    EXPECT_FALSE(settings.baseURL.empty());
-    EXPECT_NE(settings.baseURL.back(), '/');
-    ASSERT_TRUE(static_cast<bool>(settings.newRequest));
-    // Before the sign-in's start-up task there is no session record to authorise with.
-    auto request = settings.newRequest("POST", settings.baseURL + "/v1alpha1/media", std::string("{}"));
-    EXPECT_FALSE(request);
 }
 
 }  // namespace

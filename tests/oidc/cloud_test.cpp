@@ -13,7 +13,8 @@
 
 #include "fake_provider.hpp"
 #include "oidc/oidc.hpp"
-#include "oidc/utils.hpp"
+#include "oidc/encoding.hpp"
+#include "oidc/secrets.hpp"
 #include "test_support.hpp"
 #include "zovarez/settings.hpp"
 
@@ -161,6 +162,7 @@ TEST(LocalCloudSignIn, TheRealCodeFlowEndsSignedInWithTheClaimsAndTheTokenRenews
     options.clientID = zovarez::settings::kOidcClientId;
     options.clientSecret = zovarez::settings::kOidcClientSecret;
     options.callbackPort = port;
+    options.pageOrigin = "http://localhost:34115";
     options.clock = clock.AsClock();
     auto record = std::make_shared<OIDC>(shell::Context(shell), options);
     auto started = record->Start();

@@ -11,7 +11,8 @@
 #include <openssl/hmac.h>
 #include <openssl/rsa.h>
 
-#include "oidc/utils.hpp"
+#include "oidc/encoding.hpp"
+#include "oidc/secrets.hpp"
 
 namespace oidc::testing {
 namespace {

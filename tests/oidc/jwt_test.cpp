@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_provider.hpp"
-#include "oidc/utils.hpp"
+#include "oidc/encoding.hpp"
+#include "oidc/secrets.hpp"
 #include "oidc/verifier.hpp"
 
 namespace oidc {

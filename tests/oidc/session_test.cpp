@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "oidc/oidc.hpp"
+#include "session_access.hpp"
 #include "test_support.hpp"
 
 namespace oidc {
@@ -16,19 +17,17 @@ std::optional<std::string> HeaderOf(const net::Request& request, const std::stri
 // A record that never reaches a provider: its transport fails the test if used.
 class SessionRecord : public ::testing::Test {
 protected:
-    SessionRecord() {
+    SessionRecord() { record = Record(shell); }
+    std::shared_ptr<OIDC> Record(shell::HeadlessShell& on) {
         Options options;
         options.transport = [this](const net::Request&) -> base::Result<net::Response> {
             ++requests;
             return base::Fail("no provider in this test");
         };
-        record = std::make_shared<OIDC>(shell::Context(shell), options);
+        return std::make_shared<OIDC>(shell::Context(on), options);
     }
-    void StoreSignIn(std::string claims) {
-        record->WithLocked([&](Fields& fields) {
-            fields.OAuth2Token = Token{"at-stored", "Bearer", "", std::nullopt, {}};
-            fields.IDTokenClaims = std::move(claims);
-        });
+    static void StoreSignIn(OIDC& on, std::string claims) {
+        SessionTestAccess::StoreSignIn(on, Token{"at-stored", "Bearer", "", std::nullopt, {}}, std::move(claims));
     }
 
     shell::HeadlessShell shell;
@@ -54,7 +53,7 @@ TEST_F(SessionRecord, BeforeAnySignInEverythingIsEmptyAndNothingIsLogged) {
 }
 
 TEST_F(SessionRecord, TheOrganizationHeaderFollowsTheSelectionAndOutlivesLogout) {
-    StoreSignIn(R"({"email":"e"})");
+    StoreSignIn(*record, R"({"email":"e"})");
     record->SetOrganizationUUID("2222aaaa-0000-4000-8000-000000000000");
     auto request = record->NewRequest("GET", "http://127.0.0.1/x", std::nullopt);
     EXPECT_EQ(HeaderOf(*request, "Authorization"), "Bearer at-stored");
@@ -111,17 +110,16 @@ TEST_F(SessionRecord, ClaimsOfTheWrongTypeAreLoggedAndMissingOnesAreNot) {
     };
     for (const auto& test : cases) {
         shell::HeadlessShell local;
-        record->SetContext(shell::Context(local));
-        StoreSignIn(test.claims);
-        EXPECT_EQ(record->GetEmail(), test.email) << test.claims;
-        EXPECT_EQ(record->GetName(), test.name) << test.claims;
+        const auto signedIn = Record(local);
+        StoreSignIn(*signedIn, test.claims);
+        EXPECT_EQ(signedIn->GetEmail(), test.email) << test.claims;
+        EXPECT_EQ(signedIn->GetName(), test.name) << test.claims;
         std::vector<std::string> errors;
         for (const auto& line : local.Logs()) {
             EXPECT_EQ(line.level, shell::LogLevel::Error);
             errors.push_back(line.text);
         }
         EXPECT_EQ(errors, test.errors) << test.claims;
-        record->SetContext(shell::Context(shell));
     }
 }
 

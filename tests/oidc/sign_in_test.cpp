@@ -7,7 +7,9 @@
 
 #include "fake_provider.hpp"
 #include "oidc/oidc.hpp"
-#include "oidc/utils.hpp"
+#include "oidc/encoding.hpp"
+#include "oidc/secrets.hpp"
+#include "session_access.hpp"
 #include "test_support.hpp"
 
 namespace oidc {
@@ -37,6 +39,7 @@ protected:
         options.clientID = FakeProvider::kClientID;
         options.clientSecret = FakeProvider::kClientSecret;
         options.callbackPort = 0;
+        options.pageOrigin = pageOrigin;
         options.clock = clock.AsClock();
         options.transport = net::Perform;
         return options;
@@ -81,6 +84,7 @@ protected:
 
     FakeProvider provider;
     testing::ManualClock clock{std::chrono::system_clock::now()};
+    std::string pageOrigin = "http://localhost:34115";
     shell::HeadlessShell shell;
     std::shared_ptr<OIDC> record;
 };
@@ -157,18 +161,13 @@ TEST_F(SignIn, ASuccessfulCallbackStoresTheSessionAndReturnsToThePages) {
     EXPECT_EQ(requests[0].form.at("code_verifier").size(), 43u);
 }
 
-TEST_F(SignIn, AReleaseBuildReturnsToThePageOriginOfItsPlatform) {
-    struct Case {
-        shell::Environment environment;
-        const char* origin;
-    };
-    for (const auto& [environment, origin] : {Case{{"production", "linux"}, "app://zovarez/"},
-                                               Case{{"production", "windows"}, "http://zovarez.localhost/"},
-                                               Case{{"development", "windows"}, "http://localhost:34115/"}}) {
-        shell::HeadlessShell released(environment);
-        auto other = Started(released);
-        EXPECT_EQ(SignInFully(other.get()).HeaderValue("Location"), origin) << environment.buildType << environment.platform;
-        other.reset();
+TEST_F(SignIn, ASignInReturnsToThePagesOriginItWasGiven) {
+    for (const char* origin : {"app://zovarez", "http://localhost:34115"}) {
+        pageOrigin = origin;
+        shell::HeadlessShell other;
+        auto second = Started(other);
+        EXPECT_EQ(SignInFully(second.get()).HeaderValue("Location"), std::string(origin) + "/");
+        second.reset();
     }
 }
 
@@ -285,8 +284,8 @@ TEST_F(SignIn, TheAccessTokenIsRenewedNineSecondsBeforeExpiryButNotEleven) {
     EXPECT_NE(renewed, first);
     EXPECT_EQ(renewed, provider.LastAccessToken());
     EXPECT_EQ(provider.TokenRequests().size(), 2u);
-    // The record keeps the token of the sign-in; only the source moves on.
-    record->WithLocked([&](const Fields& fields) { EXPECT_EQ(fields.OAuth2Token->accessToken, first); });
+    // One live token: what the record holds is the renewed one.
+    EXPECT_EQ(SessionTestAccess::LiveToken(*record).accessToken, renewed);
 }
 
 TEST_F(SignIn, RotatedRefreshTokensAreUsedForTheNextRenewal) {
@@ -369,10 +368,8 @@ TEST_F(SignIn, NoLogLineCarriesATokenACodeTheSecretOrTheVerifier) {
                                      provider.LastRefreshToken()};
     const auto exchange = provider.TokenRequests().front();
     secrets.push_back(exchange.form.at("code_verifier"));
-    record->WithLocked([&](const Fields& fields) {
-        secrets.push_back(fields.OAuth2Token->raw.at("id_token").get<std::string>());
-        secrets.push_back(*fields.IDTokenClaims);
-    });
+    secrets.push_back(SessionTestAccess::LiveToken(*record).raw.at("id_token").get<std::string>());
+    secrets.push_back(SessionTestAccess::RawClaims(*record).value_or(""));
     clock.Advance(300s);
     ASSERT_NE(record->GetAccessToken(), "");
     secrets.push_back(provider.LastAccessToken());
@@ -437,10 +434,9 @@ TEST_F(SignIn, StoppingTheServerClosesThePort) {
     EXPECT_FALSE(net::Perform(request));
 }
 
-// Discovery and the server at start-up; one test, as it publishes the process's record.
-TEST(StartUp, PublishesTheRecordOnlyOnceTheCallbackServerListensAndReportsWhatStopsIt) {
-    if (Current()) GTEST_SKIP() << "an earlier run of this test in this process published the record";
-    static shell::HeadlessShell shell;  // the published record keeps its context until the process ends
+// Discovery and the server at start-up: the record serves only once both succeeded.
+TEST(StartUp, ServesOnlyOnceTheCallbackServerListensAndReportsWhatStopsIt) {
+    shell::HeadlessShell shell;
     const shell::Context ctx(shell);
     FakeProvider provider;
     Options options;
@@ -448,14 +444,13 @@ TEST(StartUp, PublishesTheRecordOnlyOnceTheCallbackServerListensAndReportsWhatSt
     options.clientID = FakeProvider::kClientID;
     options.clientSecret = FakeProvider::kClientSecret;
 
-    // The port is taken: the error names it and nothing is published.
+    // The port is taken: the error names it and nothing serves.
     httplib::Server squatter;
     options.callbackPort = squatter.bind_to_any_port("127.0.0.1");
     ASSERT_GT(options.callbackPort, 0);
-    auto result = oidc::Setup(ctx, options);
+    auto result = OIDC(options).Setup(ctx);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "callback server: cannot listen on 127.0.0.1:" + std::to_string(options.callbackPort));
-    EXPECT_EQ(Current(), nullptr);
     options.callbackPort = 0;
 
     struct Case {
@@ -477,34 +472,34 @@ TEST(StartUp, PublishesTheRecordOnlyOnceTheCallbackServerListensAndReportsWhatSt
          "oidc: discovery document: \"id_token_signing_alg_values_supported\" is not an array"},
         {std::make_pair(200, std::string(2u << 20, ' ')), "oidc: discovery failed: "},
     };
+    OIDC record(options);
     for (const auto& failure : failures) {
         provider.SetDiscovery(failure.reply);
-        result = oidc::Setup(ctx, options);
+        result = record.Setup(ctx);
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().message.starts_with(failure.error)) << result.error().message;
-        EXPECT_EQ(Current(), nullptr);
+        EXPECT_FALSE(record.Serving());
+        EXPECT_EQ(record.Port(), 0);
     }
     Options unreachable = options;
     unreachable.issuer = "http://127.0.0.1:1/realms/Kavlo";
-    EXPECT_FALSE(oidc::Setup(ctx, unreachable));
-    EXPECT_EQ(Current(), nullptr);
+    EXPECT_FALSE(OIDC(unreachable).Setup(ctx));
 
     provider.SetDiscovery(std::nullopt);
-    ASSERT_TRUE(oidc::Setup(ctx, options));
-    const auto record = Current();
-    ASSERT_NE(record, nullptr);
-    ASSERT_TRUE(record->Serving());
+    ASSERT_TRUE(record.Setup(ctx));
+    ASSERT_TRUE(record.Serving());
+    const int port = record.Port();
     net::Request visit;
-    visit.url = "http://127.0.0.1:" + std::to_string(record->Port()) + "/";
+    visit.url = "http://127.0.0.1:" + std::to_string(port) + "/";
     auto response = net::Perform(visit);
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 302);
-    EXPECT_FALSE(record->IsLoggedIn());
+    EXPECT_FALSE(record.IsLoggedIn());
 
-    // Again (a second start-up call): the same record and server, only the context changes.
-    ASSERT_TRUE(oidc::Setup(ctx, options));
-    EXPECT_EQ(Current(), record);
-    EXPECT_TRUE(NewRequest("GET", "http://127.0.0.1/x", std::nullopt));
+    // Again (a second start-up call): the same server, only the context changes.
+    shell::HeadlessShell later;
+    ASSERT_TRUE(record.Setup(shell::Context(later)));
+    EXPECT_EQ(record.Port(), port);
 }
 
 }  // namespace

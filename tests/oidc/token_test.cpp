@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "oidc/refresh.hpp"
+#include "oidc/token_source.hpp"
 #include "oidc/token_client.hpp"
 #include "test_support.hpp"
 

@@ -15,7 +15,7 @@
 #include "file/tree_memory.hpp"
 #include "file/types.hpp"
 #include "kavlo/media.hpp"
-#include "oidc/oidc.hpp"
+#include "oidc/request.hpp"
 #include "shell/headless_shell.hpp"
 
 namespace uploadtool {
@@ -55,7 +55,7 @@ double megabytesPerSecond(std::int64_t bytes, double seconds) {
 
 int scanOnly(const Options& options, shell::HeadlessShell& shell, std::ostream& err, std::mutex& errMutex) {
     const auto start = std::chrono::steady_clock::now();
-    file::FileHandler handler{shell::Context(shell)};
+    const file::FileHandler handler{nullptr, shell::Context(shell)};
     struct stat info {};
     if (::stat(options.folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         std::lock_guard lock(errMutex);
@@ -156,36 +156,27 @@ int Run(const Options& options, const std::optional<std::string>& token, std::os
         return kExitUsage;
     }
 
-    // The session record the program's requests are built from, holding the given token instead of
-    // a sign-in: no refresh token, so it is sent as it is and never renewed.
-    oidc::Options sessionOptions;
-    sessionOptions.transport = [](const net::Request&) -> base::Result<net::Response> {
-        return base::Fail("no identity provider in zovarez-upload");
-    };
-    auto session = std::make_shared<oidc::OIDC>(shell::Context(shell), sessionOptions);
-    session->WithLocked([&](oidc::Fields& fields) { fields.OAuth2Token = oidc::Token{*token, "Bearer", "", std::nullopt, {}}; });
-    session->SetOrganizationUUID(options.organization);
-
+    // Requests carry the given token as they are: the tool does not sign in and never renews it.
     kavlo::Settings settings;
     settings.baseURL = options.api;
-    settings.newRequest = [session](std::string method, std::string url, std::optional<std::string> body) {
-        return session->NewRequest(std::move(method), std::move(url), std::move(body));
+    settings.newRequest = [token = *token, organization = options.organization](
+                              std::string method, std::string url, std::optional<std::string> body) {
+        return oidc::AuthorisedRequest(std::move(method), std::move(url), std::move(body), token, organization);
     };
     const kavlo::Client client(std::move(settings));
 
     std::atomic<std::int64_t> uploaded{0};
     std::atomic<std::int64_t> bytes{0};
     file::FileHandler handler(
-        shell::Context(shell),
-        [&](std::stop_token ctx, const std::string& path, const std::string& contentType, const std::string& extension,
-            std::int64_t size, const std::string& droneUUID, const std::string& traceID) -> base::Result<void> {
-            auto result = client.MediaUpload(std::move(ctx), path, contentType, extension, size, droneUUID, traceID);
+        [&](std::stop_token stop, const kavlo::UploadItem& item) -> base::Result<void> {
+            auto result = client.MediaUpload(std::move(stop), item);
             if (result) {
                 uploaded.fetch_add(1, std::memory_order_relaxed);
-                bytes.fetch_add(size, std::memory_order_relaxed);
+                bytes.fetch_add(item.size, std::memory_order_relaxed);
             }
             return result;
-        });
+        },
+        shell::Context(shell));
 
     const auto start = std::chrono::steady_clock::now();
     std::jthread reporter([&](std::stop_token done) {

@@ -11,18 +11,23 @@ namespace oidc {
 // Renews at the token endpoint with the given refresh token.
 using Refresher = std::function<base::Result<Token>(const std::string& refreshToken)>;
 
-// Holds the current token and renews it when due. Thread-safe: its own lock serialises renewals,
-// so that concurrent callers of an expired token cause one refresh request and all get its result.
+// The one live token of a sign-in: holds it and renews it when due. Thread-safe: its own lock
+// serialises renewals, so that concurrent callers of an expired token cause one refresh request
+// and all get its result.
 class TokenSource {
 public:
+    // Without a refresher (no refresh token was issued) the token is handed out as it is, whatever
+    // its expiry: nothing could renew it.
     TokenSource(Token current, std::string refreshToken, Refresher refresher, Clock clock);
 
     // The current token, renewed first when it is empty or expires within 10 s. On failure the
     // current token stays and the next call tries again.
     [[nodiscard]] base::Result<Token> GetToken();
+    // The current token as it is, never renewed.
+    [[nodiscard]] Token Peek() const;
 
 private:
-    std::mutex mutex_;  // held across a renewal: one request in flight, callers wait for it
+    mutable std::mutex mutex_;  // held across a renewal: one request in flight, callers wait for it
     Token current_;
     std::string refreshToken_;
     Refresher refresher_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "oidc/utils.hpp"
+#include "oidc/encoding.hpp"
+#include "oidc/secrets.hpp"
 
 namespace oidc {
 namespace {

@@ -1,11 +1,7 @@
-#include "oidc/utils.hpp"
+#include "oidc/encoding.hpp"
 
 #include <algorithm>
-#include <array>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 namespace oidc {
 namespace {
@@ -68,16 +64,6 @@ std::optional<std::string> unescape(std::string_view text) {
 
 }  // namespace
 
-base::Result<std::string> randString(std::size_t n) {
-    std::string bytes(n, '\0');
-    if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1) {
-        return base::Fail("random source failed");
-    }
-    auto text = Base64URLEncode(bytes);
-    OPENSSL_cleanse(bytes.data(), bytes.size());
-    return text;
-}
-
 std::string Base64URLEncode(std::string_view bytes) { return encode(bytes, kURLAlphabet, false); }
 
 std::string Base64Encode(std::string_view bytes) { return encode(bytes, kStdAlphabet, true); }
@@ -101,13 +87,6 @@ std::optional<std::string> Base64URLDecode(std::string_view text) {
     // Leftover bits must be zero for a canonical encoding.
     if (bits > 0 && (buffer & ((1u << bits) - 1u)) != 0) return std::nullopt;
     return out;
-}
-
-std::string SHA256(std::string_view bytes) {
-    std::array<unsigned char, 32> digest{};
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    return std::string(reinterpret_cast<const char*>(digest.data()), length);
 }
 
 std::string QueryEscape(std::string_view text) {
@@ -160,11 +139,6 @@ FormFields DecodeForm(std::string_view body) {
         fields.emplace_back(std::move(*key), std::move(*value));
     }
     return fields;
-}
-
-bool EqualSecrets(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace oidc
