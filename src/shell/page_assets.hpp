@@ -52,7 +52,9 @@ template <typename Lookup>
     using Bytes = typename std::invoke_result_t<Lookup&, std::string_view>::value_type;
     if (!IsUnderOrigin(uri, origin)) return base::Fail(kUnknownOrigin);
     if (!IsIndexPath(path) && IsPlainPath(path)) {
-        if (auto bytes = lookup(path)) return ServedAsset<Bytes>{std::string(path), ContentType(path), std::move(*bytes)};
+        if (auto bytes = lookup(path)) {
+            return ServedAsset<Bytes>{std::string(path), ContentType(path), std::move(*bytes)};
+        }
     }
     if (auto bytes = lookup(kIndexPath)) {
         return ServedAsset<Bytes>{std::string(kIndexPath), ContentType(kIndexPath), std::move(*bytes)};
