@@ -73,16 +73,16 @@ base::Result<PageMessage> DecodePageMessage(std::string_view text) {
 }
 
 void NativeListeners::Add(std::string name, EventCallback callback) {
-    std::lock_guard lock(mutex_);
-    listeners_.emplace(std::move(name), std::move(callback));
+    listeners_.WithLocked([&](auto& listeners) { listeners.emplace(std::move(name), std::move(callback)); });
 }
 
 std::vector<EventCallback> NativeListeners::Of(std::string_view name) const {
-    std::vector<EventCallback> callbacks;
-    std::lock_guard lock(mutex_);
-    const auto [first, last] = listeners_.equal_range(name);
-    for (auto it = first; it != last; ++it) callbacks.push_back(it->second);
-    return callbacks;
+    return listeners_.WithLocked([&](const auto& listeners) {
+        std::vector<EventCallback> callbacks;
+        const auto [first, last] = listeners.equal_range(name);
+        for (auto it = first; it != last; ++it) callbacks.push_back(it->second);
+        return callbacks;
+    });
 }
 
 }  // namespace shell

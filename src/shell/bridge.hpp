@@ -3,13 +3,13 @@
 #include <cstddef>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/locked.hpp"
 #include "base/result.hpp"
 #include "shell/shell.hpp"
 
@@ -59,8 +59,8 @@ public:
     [[nodiscard]] std::vector<EventCallback> Of(std::string_view name) const;
 
 private:
-    mutable std::mutex mutex_;  // guards listeners_
-    std::multimap<std::string, EventCallback, std::less<>> listeners_;
+    // Tasks add listeners while emissions on other tasks (or the GTK thread) copy them out.
+    base::Locked<std::multimap<std::string, EventCallback, std::less<>>> listeners_;
 };
 
 }  // namespace shell

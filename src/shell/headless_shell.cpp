@@ -12,30 +12,23 @@ HeadlessShell::~HeadlessShell() {
 }
 
 void HeadlessShell::Log(LogLevel level, std::string_view text) {
-    std::function<void(LogLevel, std::string_view)> echo;
-    {
-        std::lock_guard lock(mutex_);
-        if (recordLogs_) logs_.push_back({level, std::string(text)});
-        echo = echo_;
-    }
+    auto echo = record_.WithLocked([&](Record& record) {
+        if (record.recordLogs) record.logs.push_back({level, std::string(text)});
+        return record.echo;
+    });
     if (echo) echo(level, text);
 }
 
 void HeadlessShell::SetEcho(std::function<void(LogLevel, std::string_view)> echo) {
-    std::lock_guard lock(mutex_);
-    echo_ = std::move(echo);
+    record_.WithLocked([&](Record& record) { record.echo = std::move(echo); });
 }
 
 void HeadlessShell::SetRecordLogs(bool record) {
-    std::lock_guard lock(mutex_);
-    recordLogs_ = record;
+    record_.WithLocked([&](Record& recorded) { recorded.recordLogs = record; });
 }
 
 void HeadlessShell::Emit(std::string_view name, Values values) {
-    {
-        std::lock_guard lock(mutex_);
-        emitted_.push_back({std::string(name), values});
-    }
+    record_.WithLocked([&](Record& record) { record.emitted.push_back({std::string(name), values}); });
     RunListeners(name, values);
 }
 
@@ -52,77 +45,64 @@ void HeadlessShell::Listen(std::string name, EventCallback callback) {
 }
 
 base::Result<std::string> HeadlessShell::OpenDirectoryDialog(std::string title) {
-    std::lock_guard lock(mutex_);
-    dialogTitles_.push_back(std::move(title));
-    if (dialogAnswers_.empty()) return std::string();
-    auto answer = std::move(dialogAnswers_.front());
-    dialogAnswers_.pop_front();
-    return answer;
+    return record_.WithLocked([&](Record& record) -> base::Result<std::string> {
+        record.dialogTitles.push_back(std::move(title));
+        if (record.dialogAnswers.empty()) return std::string();
+        auto answer = std::move(record.dialogAnswers.front());
+        record.dialogAnswers.pop_front();
+        return answer;
+    });
 }
 
 void HeadlessShell::QueueDialogAnswer(base::Result<std::string> answer) {
-    std::lock_guard lock(mutex_);
-    dialogAnswers_.push_back(std::move(answer));
+    record_.WithLocked([&](Record& record) { record.dialogAnswers.push_back(std::move(answer)); });
 }
 
 void HeadlessShell::OnFileDrop(DropCallback callback) {
-    std::lock_guard lock(mutex_);
-    dropCallbacks_.push_back(std::move(callback));
+    record_.WithLocked([&](Record& record) { record.dropCallbacks.push_back(std::move(callback)); });
 }
 
 void HeadlessShell::Drop(int x, int y, const std::vector<std::string>& paths) {
-    std::vector<DropCallback> callbacks;
-    {
-        std::lock_guard lock(mutex_);
-        callbacks = dropCallbacks_;
-    }
+    const auto callbacks = record_.WithLocked([](const Record& record) { return record.dropCallbacks; });
     for (auto& callback : callbacks) callback(x, y, paths);
 }
 
 void HeadlessShell::OpenURL(std::string url) {
-    std::lock_guard lock(mutex_);
-    openedURLs_.push_back(std::move(url));
+    record_.WithLocked([&](Record& record) { record.openedURLs.push_back(std::move(url)); });
 }
 
 void HeadlessShell::SetBindings(std::vector<Binding> bindings) {
-    std::lock_guard lock(mutex_);
-    bridge_.emplace(std::move(bindings));
+    record_.WithLocked([&](Record& record) { record.bridge.emplace(std::move(bindings)); });
 }
 
 base::Result<nlohmann::json> HeadlessShell::Call(std::string_view method, nlohmann::json arguments) {
-    const Bridge* bridge = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        if (!bridge_) return base::Fail("no bound objects");
-        bridge = &*bridge_;
-    }
+    const Bridge* bridge =
+        record_.WithLocked([](const Record& record) { return record.bridge ? &*record.bridge : nullptr; });
+    if (bridge == nullptr) return base::Fail("no bound objects");
     return bridge->Call(method, arguments);
 }
 
 std::vector<HeadlessShell::LogLine> HeadlessShell::Logs() const {
-    std::lock_guard lock(mutex_);
-    return logs_;
+    return record_.WithLocked([](const Record& record) { return record.logs; });
 }
 
 bool HeadlessShell::Logged(LogLevel level, std::string_view text) const {
-    std::lock_guard lock(mutex_);
-    return std::any_of(logs_.begin(), logs_.end(),
-                       [&](const LogLine& line) { return line.level == level && line.text == text; });
+    return record_.WithLocked([&](const Record& record) {
+        return std::any_of(record.logs.begin(), record.logs.end(),
+                           [&](const LogLine& line) { return line.level == level && line.text == text; });
+    });
 }
 
 std::vector<HeadlessShell::Emission> HeadlessShell::Emitted() const {
-    std::lock_guard lock(mutex_);
-    return emitted_;
+    return record_.WithLocked([](const Record& record) { return record.emitted; });
 }
 
 std::vector<std::string> HeadlessShell::DialogTitles() const {
-    std::lock_guard lock(mutex_);
-    return dialogTitles_;
+    return record_.WithLocked([](const Record& record) { return record.dialogTitles; });
 }
 
 std::vector<std::string> HeadlessShell::OpenedURLs() const {
-    std::lock_guard lock(mutex_);
-    return openedURLs_;
+    return record_.WithLocked([](const Record& record) { return record.openedURLs; });
 }
 
 }  // namespace shell

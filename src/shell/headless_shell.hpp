@@ -1,11 +1,11 @@
 #pragma once
 
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/locked.hpp"
 #include "shell/bridge.hpp"
 #include "shell/shell.hpp"
 #include "shell/tasks.hpp"
@@ -68,18 +68,22 @@ public:
 private:
     void RunListeners(std::string_view name, const Values& values);
 
+    struct Record {
+        std::function<void(LogLevel, std::string_view)> echo;
+        bool recordLogs = true;
+        std::vector<LogLine> logs;
+        std::vector<Emission> emitted;
+        std::vector<DropCallback> dropCallbacks;
+        std::deque<base::Result<std::string>> dialogAnswers;
+        std::vector<std::string> dialogTitles;
+        std::vector<std::string> openedURLs;
+        std::optional<Bridge> bridge;
+    };
+
     Environment environment_;
     NativeListeners listeners_;
-    mutable std::mutex mutex_;  // guards everything below
-    std::function<void(LogLevel, std::string_view)> echo_;
-    bool recordLogs_ = true;
-    std::vector<LogLine> logs_;
-    std::vector<Emission> emitted_;
-    std::vector<DropCallback> dropCallbacks_;
-    std::deque<base::Result<std::string>> dialogAnswers_;
-    std::vector<std::string> dialogTitles_;
-    std::vector<std::string> openedURLs_;
-    std::optional<Bridge> bridge_;
+    // Tasks of the program record what they ask while the test reads it and scripts answers.
+    base::Locked<Record> record_;
     TaskGroup tasks_;  // last: its destructor joins tasks that still use the members above
 };
 

@@ -1,53 +1,16 @@
 #pragma once
 
-// The one place that includes GTK and WebKitGTK, with owning wrappers for their handles.
+// The one place that includes GTK and WebKitGTK, and the one place for differences between their
+// versions: the shell is written against GTK 3.24 and WebKitGTK 4.1 (2.40 or later, for script
+// messages with replies and evaluate_javascript).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <memory>
-#include <string>
+static_assert(WEBKIT_CHECK_VERSION(2, 40, 0), "the bridge needs WebKitGTK 2.40 or later");
 
 namespace shell::gtk {
 
-struct GObjectDeleter {
-    void operator()(gpointer object) const {
-        if (object != nullptr) g_object_unref(object);
-    }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
-
-struct GFreeDeleter {
-    void operator()(gpointer memory) const { g_free(memory); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
-
-struct GErrorDeleter {
-    void operator()(GError* error) const {
-        if (error != nullptr) g_error_free(error);
-    }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-
-struct GBytesDeleter {
-    void operator()(GBytes* bytes) const {
-        if (bytes != nullptr) g_bytes_unref(bytes);
-    }
-};
-using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
-
-// Takes ownership of a GError out-parameter: `GErrorOut out; call(..., out.ptr()); if (out) ...`.
-class GErrorOut {
-public:
-    GError** ptr() { return &raw_; }
-    explicit operator bool() const { return raw_ != nullptr; }
-    std::string message() const { return raw_ != nullptr ? raw_->message : ""; }
-    ~GErrorOut() {
-        if (raw_ != nullptr) g_error_free(raw_);
-    }
-
-private:
-    GError* raw_ = nullptr;
-};
+// "context-menu" hands GTK 3 builds the triggering event too.
+using ContextMenuSignal = gboolean(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*);
 
 }  // namespace shell::gtk
