@@ -1,21 +1,23 @@
 import { gql, useApolloClient, type ApolloClient, type NormalizedCacheObject } from '@apollo/client';
 import { act, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
+import { useOrganization, type OrganizationContextValue } from '../features/organizations/hooks/useOrganization';
+import { useSession } from '../features/session/hooks/useSession';
 import { i18n } from '../lib/i18n';
 import { reloadPage } from '../lib/location';
 import { App, resetFakeNative, signIn } from '../test/fakeNative';
 import { AppRoot } from './AppRoot';
-import { useOrganization, type OrganizationContextValue } from './OrganizationContext';
 
 vi.mock('../lib/native', () => import('../test/fakeNative'));
 vi.mock('../lib/location');
-// The layout has tests of its own; here a probe stands in the route and reaches the root's providers.
+// The layout has tests of its own; here a probe stands in the route and reaches the root's providers,
+// reading the session as the layout does.
 const probe: { client?: ApolloClient<NormalizedCacheObject>; organization?: OrganizationContextValue } = {};
 vi.mock('./MainLayout', () => ({
   MainLayout: function Probe() {
     probe.client = useApolloClient() as ApolloClient<NormalizedCacheObject>;
     probe.organization = useOrganization();
-    return <div>layout</div>;
+    return <div>layout of {useSession().userName}</div>;
   },
 }));
 
@@ -69,11 +71,24 @@ describe('AppRoot', () => {
     const indicator = screen.getByRole('progressbar', { hidden: true });
     expect(indicator).toHaveClass('MuiCircularProgress-colorSecondary', 'MuiCircularProgress-indeterminate');
     expect(indicator).toHaveStyle({ width: '70px', height: '70px' });
-    expect(screen.queryByText('layout')).not.toBeInTheDocument();
+    expect(screen.queryByText(/^layout/)).not.toBeInTheDocument();
     signIn({ token: 'token-1' });
     await advance(1000);
-    expect(screen.getByText('layout')).toBeInTheDocument();
+    expect(screen.getByText(/^layout/)).toBeInTheDocument();
     expect(screen.queryByRole('progressbar', { hidden: true })).not.toBeInTheDocument();
+  });
+
+  it('polls the session once a tick for the root and the layout together', async () => {
+    signIn({ name: 'Pilot Two' });
+    render(<AppRoot />);
+    await settle();
+    expect(screen.getByText('layout of Pilot Two')).toBeInTheDocument();
+    App.IsLoggedIn.mockClear();
+    App.GetAccessToken.mockClear();
+    await advance(1000);
+    expect(App.IsLoggedIn).toHaveBeenCalledTimes(1);
+    // Each answer of IsLoggedIn is a new record, so the getters are asked twice per tick.
+    expect(App.GetAccessToken).toHaveBeenCalledTimes(2);
   });
 
   it('starts with the stored organization: headers carry it, the native half gets it, no reload', async () => {
@@ -117,11 +132,11 @@ describe('AppRoot', () => {
     const client = probe.client;
     App.GetAccessToken.mockResolvedValue('');
     await advance(1000);
-    expect(screen.queryByText('layout')).not.toBeInTheDocument();
+    expect(screen.queryByText(/^layout/)).not.toBeInTheDocument();
     expect(screen.getByRole('progressbar', { hidden: true })).toBeInTheDocument();
     App.GetAccessToken.mockResolvedValue('token-3');
     await advance(1000);
-    expect(screen.getByText('layout')).toBeInTheDocument();
+    expect(screen.getByText(/^layout/)).toBeInTheDocument();
     expect(probe.client).toBe(client);
   });
 
@@ -169,7 +184,7 @@ describe('AppRoot', () => {
     await pick('org-y');
     expect(App.SetOrganizationUUID).toHaveBeenLastCalledWith('org-y');
     expect(reloadPage).not.toHaveBeenCalled();
-    expect(screen.getByText('layout')).toBeInTheDocument();
+    expect(screen.getByText(/^layout/)).toBeInTheDocument();
   });
 
   it.each([

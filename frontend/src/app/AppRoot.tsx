@@ -1,61 +1,11 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
-import { ApolloProvider, type ApolloClient, type NormalizedCacheObject } from '@apollo/client';
-import { BrowserRouter } from 'react-router-dom';
-import { useTranslation } from 'react-i18next';
-import { LoadingOverlay } from '../components/LoadingOverlay';
-import { useSession } from '../features/session/hooks/useSession';
-import { createGraphQLClient, createGraphQLLink } from '../lib/apollo';
-import { reloadPage } from '../lib/location';
-import { readStoredOrganization, replaceStoredOrganization } from '../lib/organizationStorage';
-import { OrganizationContext } from './OrganizationContext';
-import { AppRoutes, ROUTER_FUTURE } from './AppRoutes';
+import { SessionProvider } from '../features/session/components/SessionProvider';
+import { AppContent } from './AppContent';
 
-/** Holds the current organization and the GraphQL client, and mounts the routes once both can work. */
+/** The root of the pages: the one session poller, and under it everything that reads the session. */
 export function AppRoot() {
-  const { i18n } = useTranslation();
-  const { accessToken, setOrganization } = useSession();
-  const [organizationID, setOrganizationID] = useState<string | null>(readStoredOrganization);
-  const [client, setClient] = useState<ApolloClient<NormalizedCacheObject> | null>(null);
-  const clientRef = useRef<ApolloClient<NormalizedCacheObject> | null>(null);
-  // The link takes the organization current when it is built; a change of organization reloads the page.
-  const organizationRef = useRef(organizationID);
-
-  useEffect(() => {
-    organizationRef.current = organizationID;
-    document.documentElement.lang = i18n.resolvedLanguage || 'en';
-  });
-
-  useEffect(() => {
-    if (!accessToken) return;
-    const link = createGraphQLLink(accessToken, organizationRef.current);
-    if (clientRef.current) {
-      clientRef.current.setLink(link);
-    } else {
-      clientRef.current = createGraphQLClient(link);
-      setClient(clientRef.current);
-    }
-  }, [accessToken]);
-
-  useEffect(() => {
-    if (!accessToken) return;
-    const current = organizationID || null;
-    const previous = replaceStoredOrganization(current);
-    void setOrganization(current ?? '').then(() => {
-      // Without storage a reload would lose the choice (and repeat an automatic one forever).
-      if (previous !== undefined && (previous || null) !== current) reloadPage();
-    });
-  }, [organizationID, accessToken, setOrganization]);
-
-  const organization = useMemo(() => ({ organizationID, setOrganizationID }), [organizationID]);
-
-  if (!accessToken || !client) return <LoadingOverlay open />;
   return (
-    <ApolloProvider client={client}>
-      <OrganizationContext.Provider value={organization}>
-        <BrowserRouter future={ROUTER_FUTURE}>
-          <AppRoutes />
-        </BrowserRouter>
-      </OrganizationContext.Provider>
-    </ApolloProvider>
+    <SessionProvider>
+      <AppContent />
+    </SessionProvider>
   );
 }

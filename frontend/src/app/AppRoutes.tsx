@@ -1,6 +1,6 @@
 import { Route, Routes } from 'react-router-dom';
 import { MainLayout } from './MainLayout';
-import { UploadPage } from '../features/upload/components/UploadPage';
+import { UploadRoute } from './UploadRoute';
 
 // The behaviour of the next major version of the router, taken now (it also keeps the console quiet).
 export const ROUTER_FUTURE = { v7_startTransition: true, v7_relativeSplatPath: true } as const;
@@ -9,7 +9,7 @@ export function AppRoutes() {
   return (
     <Routes>
       <Route path="/" element={<MainLayout />}>
-        <Route index element={<UploadPage />} />
+        <Route index element={<UploadRoute />} />
       </Route>
     </Routes>
   );

@@ -13,6 +13,7 @@ import { useTranslation } from 'react-i18next';
 import { Outlet } from 'react-router-dom';
 import logo from '../assets/logo.png';
 import { OrganizationMenu } from '../features/organizations/components/OrganizationMenu';
+import { useSession } from '../features/session/hooks/useSession';
 import { UserMenu } from '../features/user-menu/components/UserMenu';
 import { openURL } from '../lib/native';
 import { DOWNLOAD_URL, HUB_URL, VERSION } from '../lib/settings';
@@ -22,6 +23,7 @@ const DRAWER_WIDTH = 240;
 /** The frame of the page: app bar, drawer with links and version, and the routed content. */
 export function MainLayout() {
   const { t } = useTranslation();
+  const { userName, userEmail, logout } = useSession();
   return (
     <Box sx={{ display: 'flex', width: '100%', height: '100%', overflow: 'hidden' }}>
       <CssBaseline />
@@ -32,7 +34,7 @@ export function MainLayout() {
           </Typography>
           <Box sx={{ display: 'flex' }}>
             <OrganizationMenu />
-            <UserMenu />
+            <UserMenu userName={userName} userEmail={userEmail} onLogout={logout} />
           </Box>
         </Toolbar>
       </AppBar>

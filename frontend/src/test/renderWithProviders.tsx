@@ -4,7 +4,7 @@ import { ThemeProvider } from '@mui/material/styles';
 import { render } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { ROUTER_FUTURE } from '../app/AppRoutes';
-import { OrganizationContext, type OrganizationContextValue } from '../app/OrganizationContext';
+import { OrganizationContext, type OrganizationContextValue } from '../features/organizations/hooks/useOrganization';
 import '../lib/i18n';
 import { theme } from '../theme/theme';
 

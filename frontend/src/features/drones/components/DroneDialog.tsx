@@ -7,11 +7,12 @@ import DialogContentText from '@mui/material/DialogContentText';
 import DialogTitle from '@mui/material/DialogTitle';
 import TextField from '@mui/material/TextField';
 import { useTranslation } from 'react-i18next';
-import { useOrganization } from '../../../app/OrganizationContext';
 import { LoadingOverlay } from '../../../components/LoadingOverlay';
 import { droneNamesQuery, type Drone, type DroneNamesData } from '../api/droneNamesQuery';
 
 export interface DroneDialogProps {
+  /** UUID of the organization whose drones are offered; null for the drones of no organization. */
+  organizationID: string | null;
   open: boolean;
   /** Called with the chosen drone's UUID, or with nothing when the dialog was dismissed. */
   onClose: (uuid?: string) => void;
@@ -26,10 +27,9 @@ function toDrones(data: DroneNamesData | undefined): Drone[] | undefined {
     .map(({ id, uuid, name }) => ({ id, uuid, name }));
 }
 
-/** Asks which drone took the pictures, from the drones of the current organization. */
-export function DroneDialog({ open, onClose }: DroneDialogProps) {
+/** Asks which drone took the pictures, from the drones of the given organization. */
+export function DroneDialog({ organizationID, open, onClose }: DroneDialogProps) {
   const { t } = useTranslation();
-  const { organizationID } = useOrganization();
   const query = useMemo(() => droneNamesQuery(organizationID), [organizationID]);
   const { data, loading } = useQuery(query);
   const [drones, setDrones] = useState<Drone[]>([]);

@@ -24,7 +24,7 @@ function renderMenu(mocks: MockedResponse[], organizationID: string | null = nul
 const answered = () => new Promise((resolve) => setTimeout(resolve, 20));
 
 describe('OrganizationMenu', () => {
-  it('sends the Organizations query as specified', () => {
+  it('sends the Organizations query: the live organizations ordered by name, with uuid and name', () => {
     expect(print(ORGANIZATIONS_QUERY).replace(/\s+/g, ' ').trim()).toBe(
       'query Organizations { organizations(where: {deleted_at: {_is_null: true}}, order_by: {name: asc}) { uuid name } }',
     );

@@ -4,7 +4,7 @@ import GroupIcon from '@mui/icons-material/Group';
 import IconButton from '@mui/material/IconButton';
 import Menu from '@mui/material/Menu';
 import MenuItem from '@mui/material/MenuItem';
-import { useOrganization } from '../../../app/OrganizationContext';
+import { useOrganization } from '../hooks/useOrganization';
 import { ORGANIZATIONS_QUERY, type OrganizationsData } from '../api/organizationsQuery';
 
 export interface Organization {

@@ -1,9 +1,5 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { App, type LoggedResponse } from '../../../lib/native';
-import { navigateTo, reloadPage } from '../../../lib/location';
-import { SIGN_IN_URL } from '../../../lib/settings';
-
-export const POLL_INTERVAL_MS = 1000;
+import { createContext, useContext } from 'react';
+import type { LoggedResponse } from '../../../lib/native';
 
 export interface Session {
   isLoggedIn?: LoggedResponse;
@@ -14,58 +10,11 @@ export interface Session {
   setOrganization: (uuid: string) => Promise<void>;
 }
 
-// A rejected poll keeps the last value; the next tick asks again.
-const keepLastValue = () => {};
+export const SessionContext = createContext<Session | null>(null);
 
-const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-
-/** Follows the native sign-in state once a second. Every view that calls it runs its own poller. */
+/** The native sign-in state as the SessionProvider above follows it; every caller shares that one poller. */
 export function useSession(): Session {
-  const [tick, setTick] = useState(0);
-  const [isLoggedIn, setIsLoggedIn] = useState<LoggedResponse>();
-  const [userEmail, setUserEmail] = useState<string | null>(null);
-  const [userName, setUserName] = useState<string | null>(null);
-  const [accessToken, setAccessToken] = useState<string | null>(null);
-  // Navigating again every poll while the sign-in page loads would restart that navigation each time.
-  const signInStarted = useRef(false);
-
-  useEffect(() => {
-    let count = 0;
-    const timer = setInterval(() => {
-      count += 1;
-      setTick(count);
-    }, POLL_INTERVAL_MS);
-    return () => clearInterval(timer);
-  }, []);
-
-  useEffect(() => {
-    App.IsLoggedIn().then(setIsLoggedIn, keepLastValue);
-  }, [tick]);
-
-  useEffect(() => {
-    App.GetUserEmail().then(setUserEmail, keepLastValue);
-    App.GetUserName().then(setUserName, keepLastValue);
-    App.GetAccessToken().then(setAccessToken, keepLastValue);
-    if (isLoggedIn?.Initialized && !isLoggedIn.Logged && !signInStarted.current) {
-      signInStarted.current = true;
-      navigateTo(SIGN_IN_URL);
-    }
-  }, [tick, isLoggedIn]);
-
-  const logout = useCallback(() => {
-    App.Logout().then(reloadPage, (error: unknown) => console.error('Logout failed', error));
-  }, []);
-
-  const setOrganization = useCallback(async (uuid: string) => {
-    for (;;) {
-      try {
-        if ((await App.SetOrganizationUUID(uuid)) === true) return;
-      } catch (error) {
-        console.error(error);
-      }
-      await wait(POLL_INTERVAL_MS);
-    }
-  }, []);
-
-  return { isLoggedIn, userEmail, userName, accessToken, logout, setOrganization };
+  const session = useContext(SessionContext);
+  if (!session) throw new Error('useSession needs a SessionProvider above it');
+  return session;
 }

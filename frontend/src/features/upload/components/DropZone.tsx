@@ -1,22 +1,44 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import Box from '@mui/material/Box';
 import Typography from '@mui/material/Typography';
 import { useTranslation } from 'react-i18next';
-import { App, DRONE_SELECT, DRONE_SELECTED, eventsEmit, eventsOff, eventsOn, offFileDrop, onFileDrop } from '../../../lib/native';
-import { heldRequest, holdRequest, toDroneSelectPayload } from '../lib/heldRequest';
-import { DroneDialog } from '../../drones/components/DroneDialog';
+import {
+  App,
+  DRONE_SELECT,
+  DRONE_SELECTED,
+  eventsEmit,
+  eventsOff,
+  eventsOn,
+  offFileDrop,
+  onFileDrop,
+  type DroneSelectPayload,
+} from '../../../lib/native';
+import { toDroneSelectPayload } from '../lib/droneSelectPayload';
 
 // The shell's marking of the element that takes dropped files.
 const DROP_TARGET = { '--zovarez-drop-target': 'drop' } as const;
 
 const ignore = () => {};
 
+/** What the drone dialog gets from the drop zone. */
+export interface DroneDialogSlotProps {
+  open: boolean;
+  /** Called with the chosen drone's UUID, or with nothing when the dialog was dismissed. */
+  onClose: (uuid?: string) => void;
+}
+
+export interface DropZoneProps {
+  /** Renders the dialog that asks which drone took the pictures. */
+  renderDroneDialog: (dialog: DroneDialogSlotProps) => ReactNode;
+}
+
 /** The dashed area that takes a folder, by a drop or through the folder dialog, and asks for the drone. */
-export function DropZone() {
+export function DropZone({ renderDroneDialog }: DropZoneProps) {
   const { t } = useTranslation();
   const [dialogOpen, setDialogOpen] = useState(false);
-  // A second click on an option while the dialog fades out must not send a second answer.
-  const asking = useRef(false);
+  // The folder the open dialog asks about. Taken on the first close, so a second click on an option while
+  // the dialog fades out sends no second answer.
+  const asked = useRef<DroneSelectPayload | null>(null);
 
   useEffect(() => {
     eventsOn(
@@ -27,8 +49,7 @@ export function DropZone() {
           console.warn('DRONE_SELECT without a folder ignored');
           return;
         }
-        holdRequest(request);
-        asking.current = true;
+        asked.current = request;
         setDialogOpen(true);
       },
       -1,
@@ -42,18 +63,17 @@ export function DropZone() {
   }, []);
 
   const onDialogClose = useCallback((uuid?: string) => {
-    const wasAsking = asking.current;
-    asking.current = false;
+    const request = asked.current;
+    asked.current = null;
     setDialogOpen(false);
-    const request = heldRequest();
-    if (!wasAsking || !uuid || !request) return;
+    if (!uuid || !request) return;
     request.DroneUUID = uuid;
     eventsEmit(DRONE_SELECTED, request);
   }, []);
 
   return (
     <>
-      <DroneDialog open={dialogOpen} onClose={onDialogClose} />
+      {renderDroneDialog({ open: dialogOpen, onClose: onDialogClose })}
       <Box
         onClick={() => App.SelectFolder().catch(ignore)}
         sx={{

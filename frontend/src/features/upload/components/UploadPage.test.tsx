@@ -1,18 +1,16 @@
-import type { MockedResponse } from '@apollo/client/testing';
 import { act, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n } from '../../../lib/i18n';
 import { App, answerUploadsFrom, resetFakeNative, type UploadState } from '../../../test/fakeNative';
 import { renderWithProviders } from '../../../test/renderWithProviders';
-import { droneNamesQuery } from '../../drones/api/droneNamesQuery';
 import { UploadNotice } from './UploadNotice';
 import { UploadPage } from './UploadPage';
+import { UploadStatusProvider } from './UploadStatusProvider';
 
 vi.mock('../../../lib/native', () => import('../../../test/fakeNative'));
 
 const native: UploadState = { uploading: false, total: 0, current: 0, failed: 0 };
-const drones: MockedResponse = { request: { query: droneNamesQuery(null) }, result: { data: { drones: [] } } };
 const advance = (ms: number) => act(async () => vi.advanceTimersByTimeAsync(ms));
 
 describe('UploadNotice', () => {
@@ -48,7 +46,11 @@ describe('UploadPage', () => {
   });
 
   async function uploadThatEnds(total: number, end: { current: number; failed?: number }) {
-    renderWithProviders(<UploadPage />, { mocks: [drones] });
+    renderWithProviders(
+      <UploadStatusProvider>
+        <UploadPage renderDroneDialog={() => null} />
+      </UploadStatusProvider>,
+    );
     await advance(100);
     expect(screen.getByText(i18n.t('dropZone.title'))).toBeInTheDocument();
     Object.assign(native, { uploading: true, total, current: 1 });

@@ -2,14 +2,19 @@ import { useRef } from 'react';
 import Box from '@mui/material/Box';
 import { useTranslation } from 'react-i18next';
 import { useUploadStatus } from '../hooks/useUploadStatus';
-import { DropZone } from './DropZone';
+import { DropZone, type DropZoneProps } from './DropZone';
 import { UploadNotice, type UploadNoticeProps } from './UploadNotice';
 import { UploadProgress } from './UploadProgress';
 
 type NoticeContent = Pick<UploadNoticeProps, 'title' | 'message' | 'type'>;
 
-/** The drop zone while nothing is uploaded, the progress while an upload runs, and the notice at its end. */
-export function UploadPage() {
+export type UploadPageProps = Pick<DropZoneProps, 'renderDroneDialog'>;
+
+/**
+ * The drop zone while nothing is uploaded, the progress while an upload runs, and the notice at its end.
+ * Reads the upload state of the UploadStatusProvider above it.
+ */
+export function UploadPage({ renderDroneDialog }: UploadPageProps) {
   const { t } = useTranslation();
   const { uploading, showNotification, clearNotification, uploadStatus, errorMessage, totalMedia } = useUploadStatus();
   const completed = uploadStatus === 'completed';
@@ -27,7 +32,7 @@ export function UploadPage() {
 
   return (
     <Box sx={{ height: 'calc(100% - 64px)' }}>
-      {uploading ? <UploadProgress /> : <DropZone />}
+      {uploading ? <UploadProgress /> : <DropZone renderDroneDialog={renderDroneDialog} />}
       <UploadNotice open={showNotification} onClose={clearNotification} {...shown.current} />
     </Box>
   );

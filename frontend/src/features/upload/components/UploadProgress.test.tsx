@@ -5,10 +5,18 @@ import { App, resetFakeNative } from '../../../test/fakeNative';
 import { renderWithProviders } from '../../../test/renderWithProviders';
 import { remainingSeconds, remainingTimeText, uploadPercentage } from '../lib/remainingTime';
 import { UploadProgress } from './UploadProgress';
+import { UploadStatusProvider } from './UploadStatusProvider';
 
 vi.mock('../../../lib/native', () => import('../../../test/fakeNative'));
 
 const advance = (ms: number) => act(async () => vi.advanceTimersByTimeAsync(ms));
+
+const renderProgress = () =>
+  renderWithProviders(
+    <UploadStatusProvider>
+      <UploadProgress />
+    </UploadStatusProvider>,
+  );
 
 describe('remaining time', () => {
   it.each<[number, string, string]>([
@@ -55,7 +63,7 @@ describe('UploadProgress', () => {
   it('3 of 8 files after 30 seconds in view: 38 % and 50 seconds to go', async () => {
     App.TotalMedia.mockResolvedValue(8);
     App.CurrentMedia.mockResolvedValue(0);
-    renderWithProviders(<UploadProgress />);
+    renderProgress();
     await advance(0);
     expect(screen.getByText('Uploading Media')).toHaveClass('MuiTypography-h6');
     expect(screen.getByText('Total Media: 8')).toBeInTheDocument();
@@ -73,7 +81,7 @@ describe('UploadProgress', () => {
   });
 
   it('shows no NaN or Infinity while the scan still counts the files', async () => {
-    renderWithProviders(<UploadProgress />);
+    renderProgress();
     await advance(0);
     await advance(3000);
     expect(screen.getByText('0%')).toBeInTheDocument();

@@ -2,15 +2,19 @@ import { act, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n } from '../../../lib/i18n';
-import { reloadPage } from '../../../lib/location';
-import { App, resetFakeNative, signIn } from '../../../test/fakeNative';
+import { resetFakeNative } from '../../../test/fakeNative';
 import { renderWithProviders } from '../../../test/renderWithProviders';
-import { UserMenu } from './UserMenu';
+import { UserMenu, type UserMenuProps } from './UserMenu';
 
 vi.mock('../../../lib/native', () => import('../../../test/fakeNative'));
-vi.mock('../../../lib/location');
 
 const avatarButton = () => screen.getAllByRole('button')[0];
+
+function renderMenu(props: Partial<UserMenuProps> = {}) {
+  const onLogout = vi.fn();
+  renderWithProviders(<UserMenu userName={null} userEmail={null} onLogout={onLogout} {...props} />);
+  return { onLogout };
+}
 
 async function openMenu(user: ReturnType<typeof userEvent.setup>) {
   await user.click(avatarButton());
@@ -25,20 +29,19 @@ describe('UserMenu', () => {
   afterEach(() => i18n.changeLanguage('en'));
 
   it.each([
-    ['no answers yet', null, 'U', '#eb5f28'],
-    ['a name', { name: 'Pilot Two', email: 'two@example.test' }, 'PT', null],
-    ['only an e-mail', { name: '', email: 'pilot@example.test' }, 'p', null],
-    ['neither', { name: '', email: '' }, 'U', '#eb5f28'],
+    ['no answers yet', { userName: null, userEmail: null }, 'U', '#eb5f28'],
+    ['a name', { userName: 'Pilot Two', userEmail: 'two@example.test' }, 'PT', null],
+    ['only an e-mail', { userName: '', userEmail: 'pilot@example.test' }, 'p', null],
+    ['neither', { userName: '', userEmail: '' }, 'U', '#eb5f28'],
   ])('shows an avatar for %s', async (_case, user, initials, colour) => {
-    if (user) signIn(user);
-    renderWithProviders(<UserMenu />);
+    renderMenu(user);
     await waitFor(() => expect(avatarButton()).toHaveTextContent(initials));
     if (colour) expect(avatarButton().querySelector('.MuiAvatar-root')).toHaveStyle({ backgroundColor: colour });
   });
 
   it('has the aria attributes of a menu button and lists its entries in order', async () => {
     const user = userEvent.setup();
-    renderWithProviders(<UserMenu />);
+    renderMenu();
     // The open menu hides the rest of the page from the accessibility tree, so keep the element.
     const button = avatarButton();
     expect(button).toHaveAttribute('aria-haspopup', 'true');
@@ -59,12 +62,12 @@ describe('UserMenu', () => {
   it('reads Logout in Italian too, and signs out on a click', async () => {
     const user = userEvent.setup();
     await i18n.changeLanguage('it');
-    renderWithProviders(<UserMenu />);
+    const { onLogout } = renderMenu();
     await openMenu(user);
     expect(screen.getByRole('menuitem', { name: 'Lingua' })).toBeInTheDocument();
+    expect(onLogout).not.toHaveBeenCalled();
     await user.click(screen.getByRole('menuitem', { name: 'Logout' }));
-    expect(App.Logout).toHaveBeenCalledTimes(1);
-    await waitFor(() => expect(reloadPage).toHaveBeenCalledTimes(1));
+    expect(onLogout).toHaveBeenCalledTimes(1);
   });
 
   it.each([
@@ -74,7 +77,7 @@ describe('UserMenu', () => {
   ])('with language %s marks the entries %j', async (language, selected) => {
     const user = userEvent.setup();
     await i18n.changeLanguage(language);
-    renderWithProviders(<UserMenu />);
+    renderMenu();
     await openMenu(user);
     await user.click(screen.getByRole('menuitem', { name: language === 'it-IT' ? 'Lingua' : 'Language' }));
     const languageMenu = document.getElementById('language-menu')!;
@@ -86,7 +89,7 @@ describe('UserMenu', () => {
 
   it('stores a chosen language and closes both menus, even when it is already active', async () => {
     const user = userEvent.setup();
-    renderWithProviders(<UserMenu />);
+    renderMenu();
     for (const [label, code, languageEntry] of [
       ['Italiano', 'it', 'Language'],
       ['English', 'en', 'Lingua'],
@@ -104,7 +107,7 @@ describe('UserMenu', () => {
 
   it('leaves the user menu open when the language menu closes without a choice', async () => {
     const user = userEvent.setup();
-    renderWithProviders(<UserMenu />);
+    renderMenu();
     await openMenu(user);
     await user.click(screen.getByRole('menuitem', { name: 'Language' }));
     await user.keyboard('{Escape}');
@@ -115,7 +118,7 @@ describe('UserMenu', () => {
   it('survives storage that refuses the language', async () => {
     const user = userEvent.setup();
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    renderWithProviders(<UserMenu />);
+    renderMenu();
     await openMenu(user);
     await user.click(screen.getByRole('menuitem', { name: 'Language' }));
     vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {

@@ -10,7 +10,6 @@ import ListItemText from '@mui/material/ListItemText';
 import Menu from '@mui/material/Menu';
 import MenuItem from '@mui/material/MenuItem';
 import { useTranslation } from 'react-i18next';
-import { useSession } from '../../session/hooks/useSession';
 import { stringAvatar } from '../lib/stringAvatar';
 import { PolicyMenuItems } from './PolicyMenuItems';
 
@@ -19,10 +18,16 @@ export const LANGUAGES = [
   { code: 'it', label: 'Italiano', flag: 'it' },
 ] as const;
 
+export interface UserMenuProps {
+  /** The signed-in user's name and e-mail address; null until known. */
+  userName: string | null;
+  userEmail: string | null;
+  onLogout: () => void;
+}
+
 /** The avatar menu: language, policies and sign-out. */
-export function UserMenu() {
+export function UserMenu({ userName, userEmail, onLogout }: UserMenuProps) {
   const { t, i18n } = useTranslation();
-  const { userName, userEmail, logout } = useSession();
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const [languageAnchor, setLanguageAnchor] = useState<HTMLElement | null>(null);
   const open = Boolean(anchor);
@@ -62,7 +67,7 @@ export function UserMenu() {
         <Divider />
         <PolicyMenuItems />
         <Divider />
-        <MenuItem onClick={logout}>
+        <MenuItem onClick={onLogout}>
           <ListItemIcon>
             <LogoutIcon fontSize="small" />
           </ListItemIcon>

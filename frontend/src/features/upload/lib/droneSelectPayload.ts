@@ -1,17 +1,5 @@
 import type { DroneSelectPayload } from '../../../lib/native';
 
-// The last folder the native half asked a drone for. Shared by every drop zone and kept when one
-// unmounts; only a page reload forgets it.
-let held: DroneSelectPayload | null = null;
-
-export function heldRequest(): DroneSelectPayload | null {
-  return held;
-}
-
-export function holdRequest(request: DroneSelectPayload | null): void {
-  held = request;
-}
-
 /**
  * The payload of a "DRONE_SELECT" event, or null when it is not one. Keys are matched without regard to
  * letter case, as the native half decodes them; a request without a folder asks for nothing.

@@ -1,7 +1,8 @@
-import { act, renderHook } from '@testing-library/react';
+import { act, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App, resetFakeNative, signIn, type LoggedResponse } from '../../../test/fakeNative';
 import { navigateTo, reloadPage } from '../../../lib/location';
+import { SessionProvider } from '../components/SessionProvider';
 import { useSession } from './useSession';
 
 vi.mock('../../../lib/native', () => import('../../../test/fakeNative'));
@@ -10,6 +11,8 @@ vi.mock('../../../lib/location');
 // Lets the answers of the calls made so far land.
 const settle = () => act(async () => {});
 const advance = (ms: number) => act(async () => vi.advanceTimersByTimeAsync(ms));
+// The hook reads the session its provider polls.
+const renderSession = () => renderHook(() => useSession(), { wrapper: SessionProvider });
 
 describe('useSession', () => {
   beforeEach(() => {
@@ -22,7 +25,7 @@ describe('useSession', () => {
 
   it('asks once a second: IsLoggedIn once and each getter twice per tick', async () => {
     signIn();
-    const { unmount } = renderHook(() => useSession());
+    const { unmount } = renderSession();
     await settle();
     expect(App.IsLoggedIn).toHaveBeenCalledTimes(1);
     expect(App.GetAccessToken).toHaveBeenCalledTimes(2);
@@ -39,7 +42,7 @@ describe('useSession', () => {
 
   it('holds null until the first answers, then the answers, and follows a renewed token within a tick', async () => {
     signIn({ token: 'first', name: 'Pilot Two', email: 'two@example.test' });
-    const { result } = renderHook(() => useSession());
+    const { result } = renderSession();
     expect(result.current).toMatchObject({ isLoggedIn: undefined, userName: null, userEmail: null, accessToken: null });
     await settle();
     expect(result.current).toMatchObject({
@@ -55,7 +58,7 @@ describe('useSession', () => {
 
   it('keeps the last values when calls reject', async () => {
     signIn({ token: 'kept' });
-    const { result } = renderHook(() => useSession());
+    const { result } = renderSession();
     await settle();
     App.IsLoggedIn.mockRejectedValue(new Error('gone'));
     App.GetAccessToken.mockRejectedValue(new Error('gone'));
@@ -72,7 +75,7 @@ describe('useSession', () => {
   ])('with %s navigates to the sign-in: %s', async (_case, answer, navigates) => {
     if (answer instanceof Error) App.IsLoggedIn.mockRejectedValue(answer);
     else App.IsLoggedIn.mockResolvedValue(answer);
-    renderHook(() => useSession());
+    renderSession();
     expect(navigateTo).not.toHaveBeenCalled();
     await settle();
     await advance(3000);
@@ -86,7 +89,7 @@ describe('useSession', () => {
   });
 
   it('starts the sign-in once the session record appears', async () => {
-    renderHook(() => useSession());
+    renderSession();
     await advance(2000);
     expect(navigateTo).not.toHaveBeenCalled();
     App.IsLoggedIn.mockResolvedValue({ Initialized: true, Logged: false });
@@ -98,7 +101,7 @@ describe('useSession', () => {
     signIn();
     let answer!: () => void;
     App.Logout.mockReturnValue(new Promise<void>((resolve) => (answer = resolve)));
-    const { result } = renderHook(() => useSession());
+    const { result } = renderSession();
     await settle();
     act(() => result.current.logout());
     await settle();
@@ -114,7 +117,7 @@ describe('useSession', () => {
       .mockRejectedValueOnce(new Error('bridge busy'))
       .mockResolvedValueOnce(false)
       .mockResolvedValue(true);
-    const { result } = renderHook(() => useSession());
+    const { result } = renderSession();
     let finished = false;
     void result.current.setOrganization('org-1').then(() => (finished = true));
     await settle();
@@ -131,8 +134,39 @@ describe('useSession', () => {
   });
 
   it('passes the empty string on like any identifier', async () => {
-    const { result } = renderHook(() => useSession());
+    const { result } = renderSession();
     await act(() => result.current.setOrganization(''));
     expect(App.SetOrganizationUUID).toHaveBeenCalledWith('');
+  });
+
+  it('polls once for every view that reads it: two readers, the calls of one', async () => {
+    signIn({ token: 'shared' });
+    function Reader({ name }: { name: string }) {
+      return <p>{`${name}: ${useSession().accessToken}`}</p>;
+    }
+    const { unmount } = render(
+      <SessionProvider>
+        <Reader name="bar" />
+        <Reader name="menu" />
+      </SessionProvider>,
+    );
+    await settle();
+    expect(App.IsLoggedIn).toHaveBeenCalledTimes(1);
+    expect(App.GetAccessToken).toHaveBeenCalledTimes(2);
+    await advance(1000);
+    expect(App.IsLoggedIn).toHaveBeenCalledTimes(2);
+    for (const getter of [App.GetUserEmail, App.GetUserName, App.GetAccessToken]) {
+      expect(getter).toHaveBeenCalledTimes(4);
+    }
+    expect(screen.getByText('bar: shared')).toBeInTheDocument();
+    expect(screen.getByText('menu: shared')).toBeInTheDocument();
+    unmount();
+    await advance(3000);
+    expect(App.IsLoggedIn).toHaveBeenCalledTimes(2);
+  });
+
+  it('is read under its provider only', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect(() => renderHook(() => useSession())).toThrow('useSession needs a SessionProvider above it');
   });
 });

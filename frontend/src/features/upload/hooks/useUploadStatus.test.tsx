@@ -1,8 +1,9 @@
-import { act, renderHook } from '@testing-library/react';
+import { act, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import '../../../lib/i18n';
 import { i18n } from '../../../lib/i18n';
 import { App, answerUploadsFrom, resetFakeNative, type UploadState } from '../../../test/fakeNative';
+import { UploadStatusProvider } from '../components/UploadStatusProvider';
 import { useUploadStatus } from './useUploadStatus';
 
 vi.mock('../../../lib/native', () => import('../../../test/fakeNative'));
@@ -12,11 +13,14 @@ const native: UploadState = { uploading: false, total: 0, current: 0, failed: 0 
 
 const settle = () => act(async () => {});
 const advance = (ms: number) => act(async () => vi.advanceTimersByTimeAsync(ms));
+// The hook reads the upload state its provider polls.
+const renderStatus = () => renderHook(() => useUploadStatus(), { wrapper: UploadStatusProvider });
+const counts = () => [App.IsUploading, App.TotalMedia, App.CurrentMedia, App.FailedMedia].map((fn) => fn.mock.calls.length);
 
 /** Mounts the hook while an upload of `total` files runs with `current` finished, and lets it see that. */
 async function duringUpload(total: number, current: number) {
   Object.assign(native, { uploading: true, total, current, failed: 0 });
-  const hook = renderHook(() => useUploadStatus());
+  const hook = renderStatus();
   await settle();
   await advance(1000);
   expect(hook.result.current).toMatchObject({ uploading: true, totalMedia: total, uploadedMedia: current });
@@ -33,12 +37,11 @@ describe('useUploadStatus', () => {
   afterEach(() => vi.useRealTimers());
 
   it('asks at mount and once a second, and stops when unmounted', async () => {
-    const { result, unmount } = renderHook(() => useUploadStatus());
+    const { result, unmount } = renderStatus();
     expect(result.current).toMatchObject({
       uploading: false, totalMedia: 0, uploadedMedia: 0, uploadStatus: 'idle', errorMessage: '', showNotification: false,
     });
     await settle();
-    const counts = () => [App.IsUploading, App.TotalMedia, App.CurrentMedia, App.FailedMedia].map((fn) => fn.mock.calls.length);
     expect(counts()).toEqual([1, 1, 1, 1]);
     await advance(1000);
     expect(counts()).toEqual([2, 2, 2, 2]);
@@ -87,7 +90,7 @@ describe('useUploadStatus', () => {
     expect(result.current).toMatchObject({ uploadStatus: 'idle', showNotification: false });
 
     Object.assign(native, { uploading: false, total: 10, current: 10 });
-    const later = renderHook(() => useUploadStatus());
+    const later = renderStatus();
     await advance(3000);
     expect(later.result.current).toMatchObject({ uploadStatus: 'idle', showNotification: false, uploadedMedia: 10 });
   });
@@ -125,5 +128,33 @@ describe('useUploadStatus', () => {
     act(() => result.current.clearNotification());
     await settle();
     expect(result.current.uploadStatus).toBe('idle');
+  });
+
+  it('polls once for every view that reads it, and both see the same upload', async () => {
+    Object.assign(native, { uploading: true, total: 8, current: 3 });
+    function Reader({ name }: { name: string }) {
+      const { uploadedMedia, totalMedia } = useUploadStatus();
+      return <p>{`${name}: ${uploadedMedia}/${totalMedia}`}</p>;
+    }
+    const { unmount } = render(
+      <UploadStatusProvider>
+        <Reader name="page" />
+        <Reader name="progress" />
+      </UploadStatusProvider>,
+    );
+    await advance(1000);
+    expect(screen.getByText('page: 3/8')).toBeInTheDocument();
+    expect(screen.getByText('progress: 3/8')).toBeInTheDocument();
+    for (const fn of [App.IsUploading, App.TotalMedia, App.CurrentMedia, App.FailedMedia]) fn.mockClear();
+    await advance(1000);
+    expect(counts()).toEqual([1, 1, 1, 1]);
+    unmount();
+    await advance(3000);
+    expect(counts()).toEqual([1, 1, 1, 1]);
+  });
+
+  it('is read under its provider only', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect(() => renderHook(() => useUploadStatus())).toThrow('useUploadStatus needs an UploadStatusProvider above it');
   });
 });

@@ -1,0 +1,75 @@
+import type { MockedResponse } from '@apollo/client/testing';
+import { act, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { droneNamesQuery } from '../features/drones/api/droneNamesQuery';
+import { i18n } from '../lib/i18n';
+import { App, DRONE_SELECT, DRONE_SELECTED, answerUploadsFrom, eventsEmit, eventsOn, resetFakeNative, type UploadState } from '../test/fakeNative';
+import { renderWithProviders } from '../test/renderWithProviders';
+import { UploadRoute } from './UploadRoute';
+
+vi.mock('../lib/native', () => import('../test/fakeNative'));
+
+const ORG = '22222222-2222-4222-8222-222222222222';
+const A2 = { __typename: 'drones', id: 2, uuid: 'aaaaaaaa-0000-4000-8000-000000000002', name: 'Mavic A2' };
+const A1 = { __typename: 'drones', id: 1, uuid: 'aaaaaaaa-0000-4000-8000-000000000001', name: 'Mavic A1' };
+
+const native: UploadState = { uploading: false, total: 0, current: 0, failed: 0 };
+
+function dronesMock(organizationID: string | null, rows: object[]): MockedResponse {
+  return { request: { query: droneNamesQuery(organizationID) }, result: { data: { drones: rows } } };
+}
+
+/** The page's "DRONE_SELECT" listener, as the drop zone registered it. */
+function nativeAsks(...values: unknown[]) {
+  const call = eventsOn.mock.calls.filter(([name]) => name === DRONE_SELECT).at(-1);
+  if (!call) throw new Error('no DRONE_SELECT listener');
+  act(() => call[1](...values));
+}
+
+const emitted = () => eventsEmit.mock.calls.filter(([name]) => name === DRONE_SELECTED);
+
+describe('UploadRoute', () => {
+  beforeEach(async () => {
+    resetFakeNative();
+    answerUploadsFrom(native);
+    await i18n.changeLanguage('en');
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it('asks for a drone of the current organization and answers with the last folder and the clicked drone, once', async () => {
+    const user = userEvent.setup();
+    renderWithProviders(<UploadRoute />, { mocks: [dronesMock(ORG, [A2, A1])], organization: { organizationID: ORG } });
+    await waitFor(() => expect(screen.queryByRole('progressbar', { hidden: true })).not.toBeInTheDocument());
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    nativeAsks({ Dir: '/flights/first', DroneUUID: '' });
+    nativeAsks({ Dir: '/flights/second', DroneUUID: '' });
+    const dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getByText('Select Drone')).toBeInTheDocument();
+
+    await user.click(within(dialog).getByRole('combobox'));
+    const option = await screen.findByRole('option', { name: 'Mavic A1' });
+    expect(screen.getAllByRole('option').map((entry) => entry.textContent)).toEqual(['Mavic A2', 'Mavic A1']);
+    await user.click(option);
+    await user.click(option).catch(() => {});
+    await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+    expect(emitted()).toEqual([[DRONE_SELECTED, { Dir: '/flights/second', DroneUUID: A1.uuid }]]);
+    // Clicks inside the dialog never reached the dashed area.
+    expect(App.SelectFolder).not.toHaveBeenCalled();
+  });
+
+  it('shows the progress of a running upload, asking for the upload state once a tick', async () => {
+    vi.useFakeTimers();
+    const advance = (ms: number) => act(async () => vi.advanceTimersByTimeAsync(ms));
+    Object.assign(native, { uploading: true, total: 8, current: 3 });
+    renderWithProviders(<UploadRoute />, { mocks: [dronesMock(null, [])] });
+    await advance(0);
+    expect(screen.getByText('Uploading Media')).toBeInTheDocument();
+    expect(screen.getByText('3 of 8 files uploaded')).toBeInTheDocument();
+    // The page and its progress view both read the upload state; one poller asks for it.
+    const upload = [App.IsUploading, App.TotalMedia, App.CurrentMedia, App.FailedMedia];
+    for (const method of upload) method.mockClear();
+    await advance(1000);
+    expect(upload.map((method) => method.mock.calls.length)).toEqual([1, 1, 1, 1]);
+  });
+});

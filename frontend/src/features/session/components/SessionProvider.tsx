@@ -1,0 +1,70 @@
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { App, type LoggedResponse } from '../../../lib/native';
+import { navigateTo, reloadPage } from '../../../lib/location';
+import { SIGN_IN_URL } from '../../../lib/settings';
+import { SessionContext, type Session } from '../hooks/useSession';
+
+export const POLL_INTERVAL_MS = 1000;
+
+// A rejected poll keeps the last value; the next tick asks again.
+const keepLastValue = () => {};
+
+const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/**
+ * Follows the native sign-in state once a second for every useSession below it: one poller, however many
+ * views read it.
+ */
+export function SessionProvider({ children }: { children: ReactNode }) {
+  const [tick, setTick] = useState(0);
+  const [isLoggedIn, setIsLoggedIn] = useState<LoggedResponse>();
+  const [userEmail, setUserEmail] = useState<string | null>(null);
+  const [userName, setUserName] = useState<string | null>(null);
+  const [accessToken, setAccessToken] = useState<string | null>(null);
+  // Navigating again every poll while the sign-in page loads would restart that navigation each time.
+  const signInStarted = useRef(false);
+
+  useEffect(() => {
+    let count = 0;
+    const timer = setInterval(() => {
+      count += 1;
+      setTick(count);
+    }, POLL_INTERVAL_MS);
+    return () => clearInterval(timer);
+  }, []);
+
+  useEffect(() => {
+    App.IsLoggedIn().then(setIsLoggedIn, keepLastValue);
+  }, [tick]);
+
+  useEffect(() => {
+    App.GetUserEmail().then(setUserEmail, keepLastValue);
+    App.GetUserName().then(setUserName, keepLastValue);
+    App.GetAccessToken().then(setAccessToken, keepLastValue);
+    if (isLoggedIn?.Initialized && !isLoggedIn.Logged && !signInStarted.current) {
+      signInStarted.current = true;
+      navigateTo(SIGN_IN_URL);
+    }
+  }, [tick, isLoggedIn]);
+
+  const logout = useCallback(() => {
+    App.Logout().then(reloadPage, (error: unknown) => console.error('Logout failed', error));
+  }, []);
+
+  const setOrganization = useCallback(async (uuid: string) => {
+    for (;;) {
+      try {
+        if ((await App.SetOrganizationUUID(uuid)) === true) return;
+      } catch (error) {
+        console.error(error);
+      }
+      await wait(POLL_INTERVAL_MS);
+    }
+  }, []);
+
+  const session = useMemo<Session>(
+    () => ({ isLoggedIn, userEmail, userName, accessToken, logout, setOrganization }),
+    [isLoggedIn, userEmail, userName, accessToken, logout, setOrganization],
+  );
+  return <SessionContext.Provider value={session}>{children}</SessionContext.Provider>;
+}
