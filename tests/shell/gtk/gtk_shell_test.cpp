@@ -60,7 +60,9 @@ void QuitSoon() {
 // One window run: the App's methods plus a probe the test pages report to.
 class Window {
 public:
-    explicit Window(std::vector<app::Runnable> runnables = {}) : application_(std::move(runnables)) {}
+    explicit Window(std::vector<app::Runnable> runnables = {})
+        : application_(std::make_shared<oidc::OIDC>(oidc::Options{}), std::make_shared<file::FileHandler>(nullptr),
+                       std::move(runnables)) {}
 
     // Called on the reporting page's task.
     std::function<void(const json& report, const shell::Context& ctx)> onReport;
