@@ -42,6 +42,10 @@ std::string App::GetUserEmail() const { return session_->GetEmail(); }
 
 std::string App::GetUserName() const { return session_->GetName(); }
 
+std::string App::GetSignInURL() const { return session_->SignInURL(); }
+
+std::string App::GetSignInError() const { return session_->SignInError(); }
+
 bool App::IsUploading() const { return files_->IsHandling(); }
 
 std::int64_t App::TotalMedia() const { return files_->TotalMedia(); }
@@ -66,6 +70,8 @@ std::vector<shell::Binding> App::Bindings() const {
         none("GetAccessToken", [](const App& a) { return a.GetAccessToken(); }),
         none("GetUserEmail", [](const App& a) { return a.GetUserEmail(); }),
         none("GetUserName", [](const App& a) { return a.GetUserName(); }),
+        none("GetSignInURL", [](const App& a) { return a.GetSignInURL(); }),
+        none("GetSignInError", [](const App& a) { return a.GetSignInError(); }),
         none("IsUploading", [](const App& a) { return a.IsUploading(); }),
         none("TotalMedia", [](const App& a) { return a.TotalMedia(); }),
         none("CurrentMedia", [](const App& a) { return a.CurrentMedia(); }),

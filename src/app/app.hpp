@@ -44,6 +44,10 @@ public:
     [[nodiscard]] std::string GetAccessToken() const;
     [[nodiscard]] std::string GetUserEmail() const;
     [[nodiscard]] std::string GetUserName() const;
+    // Where the pages send the web view to sign in (with the start ticket); "" until the callback server serves.
+    [[nodiscard]] std::string GetSignInURL() const;
+    // Why the sign-in service could not be reached at start-up (it is tried again); "" when nothing failed.
+    [[nodiscard]] std::string GetSignInError() const;
     [[nodiscard]] bool IsUploading() const;
     [[nodiscard]] std::int64_t TotalMedia() const;
     [[nodiscard]] std::int64_t CurrentMedia() const;

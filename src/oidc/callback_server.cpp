@@ -7,6 +7,8 @@
 
 #include <httplib.h>
 
+#include "base/ascii.hpp"
+
 namespace oidc {
 namespace {
 
@@ -42,7 +44,14 @@ struct Listener {
     }
 };
 
-void serve(const CallbackHandler& handler, const httplib::Request& in, httplib::Response& out) {
+void serve(const CallbackHandler& handler, int port, const httplib::Request& in, httplib::Response& out) {
+    out.set_header("Cache-Control", "no-store");
+    // A page of another site whose name resolves to loopback (DNS rebinding) sends its own name.
+    if (!LoopbackHost(in.get_header_value("Host"), port)) {
+        out.status = 403;
+        out.set_content("Forbidden\n", "text/plain; charset=utf-8");
+        return;
+    }
     CallbackRequest request;
     request.method = in.method;
     request.path = in.path;
@@ -51,18 +60,22 @@ void serve(const CallbackHandler& handler, const httplib::Request& in, httplib::
     out.status = reply.status;
     if (!reply.location.empty()) out.set_header("Location", reply.location);
     if (!reply.contentType.empty()) out.set_content(reply.body, reply.contentType.c_str());
-    out.set_header("Cache-Control", "no-store");
 }
 
-void configure(httplib::Server& server, const CallbackHandler& handler) {
-    // Every path and method reaches the handler; it tells "/auth/callback" from the rest.
-    const auto route = [handler](const httplib::Request& in, httplib::Response& out) { serve(handler, in, out); };
-    server.Get(kEveryPath, route);
-    server.Post(kEveryPath, route);
-    server.Put(kEveryPath, route);
-    server.Patch(kEveryPath, route);
-    server.Delete(kEveryPath, route);
-    server.Options(kEveryPath, route);
+// Every path and method reaches the handler; it tells "/auth/callback" from the rest.
+void route(httplib::Server& server, const CallbackHandler& handler, int port) {
+    const auto every = [handler, port](const httplib::Request& in, httplib::Response& out) {
+        serve(handler, port, in, out);
+    };
+    server.Get(kEveryPath, every);
+    server.Post(kEveryPath, every);
+    server.Put(kEveryPath, every);
+    server.Patch(kEveryPath, every);
+    server.Delete(kEveryPath, every);
+    server.Options(kEveryPath, every);
+}
+
+void configure(httplib::Server& server) {
     server.set_payload_max_length(kMaxBodyBytes);
     // A sign-in is a handful of requests; closing after each lets Stop end without waiting for
     // idle connections to time out.
@@ -76,6 +89,13 @@ void configure(httplib::Server& server, const CallbackHandler& handler) {
 }
 
 }  // namespace
+
+bool LoopbackHost(std::string_view host, int port) {
+    const std::string suffix = ":" + std::to_string(port);
+    if (!host.ends_with(suffix)) return false;
+    const std::string_view name = host.substr(0, host.size() - suffix.size());
+    return name == kIPv4Loopback || name == "[::1]" || base::EqualFoldASCII(name, "localhost");
+}
 
 struct CallbackServer::Impl {
     int port = 0;
@@ -105,7 +125,7 @@ base::Result<std::unique_ptr<CallbackServer>> CallbackServer::Bind(int port, Cal
                                                                    shell::Context ctx) {
     auto impl = std::make_unique<Impl>();
     auto v4 = std::make_unique<Listener>();
-    configure(v4->server, handler);
+    configure(v4->server);
     if (port == 0) {
         port = v4->server.bind_to_any_port(kIPv4Loopback);
         if (port < 0) return base::Fail(std::string("callback server: cannot listen on ") + kIPv4Loopback);
@@ -113,11 +133,13 @@ base::Result<std::unique_ptr<CallbackServer>> CallbackServer::Bind(int port, Cal
         return base::Fail(shell::Format("callback server: cannot listen on %s:%d", kIPv4Loopback, port));
     }
     impl->port = port;
+    route(v4->server, handler, port);
     impl->listeners.push_back(std::move(v4));
 
     // The pages reach the server as "localhost", which may resolve to ::1 first.
     auto v6 = std::make_unique<Listener>();
-    configure(v6->server, handler);
+    configure(v6->server);
+    route(v6->server, handler, port);
     if (v6->server.bind_to_port(kIPv6Loopback, port)) {
         impl->listeners.push_back(std::move(v6));
     } else {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 #include "oidc/handlers.hpp"
@@ -11,6 +12,9 @@ namespace oidc {
 
 // The local HTTP server that the sign-in runs through: 127.0.0.1 and, where the system has it,
 // ::1, on one port. Each request is served on a worker task of its own.
+// A Host header that names the server itself: 127.0.0.1, localhost or [::1], with its port.
+[[nodiscard]] bool LoopbackHost(std::string_view host, int port);
+
 class CallbackServer {
 public:
     // Binds both addresses (port 0: a free one). From then on the system accepts connections;

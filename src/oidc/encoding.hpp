@@ -18,6 +18,9 @@ namespace oidc {
 // a space becomes "+", everything else %XX.
 [[nodiscard]] std::string QueryEscape(std::string_view text);
 
+// Text for HTML content and quoted attribute values: & < > " ' as character references.
+[[nodiscard]] std::string HTMLEscape(std::string_view text);
+
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
 // Joins the fields as key=value pairs with "&", in the given order.

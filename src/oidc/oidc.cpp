@@ -1,7 +1,12 @@
 #include "oidc/oidc.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+#include <random>
 #include <string_view>
+#include <utility>
 
+#include "oidc/backoff.hpp"
 #include "oidc/callback_server.hpp"
 #include "oidc/discovery.hpp"
 #include "oidc/encoding.hpp"
@@ -20,6 +25,28 @@ CallbackReply plain(int status, std::string message) {
 }
 
 CallbackReply redirect(std::string location) { return {302, std::move(location), {}, {}}; }
+
+// Self-contained (inline style, no script, nothing fetched): it is shown on the callback server's
+// origin, which serves nothing else.
+std::string failurePage(std::string_view reason, std::string_view retry) {
+    return R"(<!DOCTYPE html>
+<html lang="en">
+<head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Sign-in failed</title></head>
+<body style="margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;background:rgb(27,38,54);color:#fff;font-family:Roboto,Helvetica,Arial,sans-serif">
+<main style="max-width:32rem;padding:2rem;text-align:center">
+<h1 style="margin:0 0 1rem;font-size:1.5rem;font-weight:500">Sign-in failed</h1>
+<p style="margin:0 0 2rem;color:rgba(255,255,255,0.7);overflow-wrap:anywhere">)" +
+           HTMLEscape(reason) + R"(</p>
+<a href=")" + HTMLEscape(retry) +
+           R"(" style="display:inline-block;padding:0.5rem 1.5rem;border-radius:4px;background:#90caf9;color:rgb(27,38,54);font-weight:500;text-decoration:none">Try again</a>
+</main>
+</body>
+</html>
+)";
+}
+
+// The provider's error code as it names it; a code is a short token, so more is cut.
+constexpr std::size_t kMaxErrorCode = 64;
 
 // Reads one text claim. Absent and null give "", another type is an error.
 base::Result<std::string> textClaim(const nlohmann::json& claims, const char* name) {
@@ -55,20 +82,61 @@ OIDC::OIDC(shell::Context ctx, Options options)
     fields_.WithLocked([&](Fields& fields) { fields.ctx = ctx; });
 }
 
-OIDC::~OIDC() { StopServer(); }
+OIDC::~OIDC() {
+    {
+        std::lock_guard lock(retryMutex_);
+        retry_.request_stop();
+    }
+    if (retry_.joinable()) retry_.join();
+    StopServer();
+}
 
 base::Result<void> OIDC::Setup(const shell::Context& ctx) {
     fields_.WithLocked([&](Fields& fields) { fields.ctx = ctx; });
-    return Start();
+    auto started = Start();
+    if (!started) keepStarting();
+    return started;
+}
+
+void OIDC::keepStarting() {
+    std::lock_guard lock(retryMutex_);
+    if (retry_.joinable()) return;
+    retry_ = std::jthread([this](std::stop_token stop) {
+        const Waiter wait = options_.wait ? options_.wait : [](std::stop_token token, std::chrono::milliseconds delay) {
+            std::mutex mutex;
+            std::condition_variable_any woken;
+            std::unique_lock waiting(mutex);
+            (void)woken.wait_for(waiting, token, delay, [] { return false; });
+            return !token.stop_requested();
+        };
+        std::minstd_rand random(std::random_device{}());
+        for (int failures = 1;; ++failures) {
+            if (!wait(stop, Backoff(std::min(failures, 1000), std::uniform_real_distribution<double>(0.0, 1.0)(random)))) return;
+            auto started = Start();
+            if (started) return;
+            context().Error(started.error().message);
+        }
+    });
+}
+
+std::string OIDC::SignInError() const {
+    return fields_.WithLocked([](const Fields& fields) { return fields.startError; });
 }
 
 base::Result<void> OIDC::Start() {
     std::lock_guard startLock(startMutex_);
     if (Serving()) return base::Ok();
-    const auto ctx = context();
+    auto started = start();
+    if (!started) fields_.WithLocked([&](Fields& fields) { fields.startError = started.error().message; });
+    return started;
+}
 
+base::Result<void> OIDC::start() {
+    const auto ctx = context();
     auto metadata = Discover(options_.issuer, transport_, ctx.StopToken());
     if (!metadata) return tl::unexpected(metadata.error());
+    auto ticket = randString(32);
+    if (!ticket) return tl::unexpected(ticket.error());
 
     // The server's handler reads the configuration under the record's lock, so binding first and
     // configuring next leaves no window in which a request finds none: requests wait in the
@@ -90,6 +158,8 @@ base::Result<void> OIDC::Start() {
         fields.verifier = std::move(verifier);
         fields.config = std::move(config);
         fields.tokenClient = std::move(client);
+        if (fields.startTicket.empty()) fields.startTicket = std::move(*ticket);
+        fields.startError.clear();  // before Serving turns true
     });
     (*server)->Serve();
     std::lock_guard serverLock(serverMutex_);
@@ -116,6 +186,13 @@ int OIDC::Port() const {
     return server_ ? server_->Port() : 0;
 }
 
+std::string OIDC::SignInURL() const {
+    const int port = Port();
+    if (port == 0) return {};
+    const auto ticket = fields_.WithLocked([](const Fields& fields) { return fields.startTicket; });
+    return "http://127.0.0.1:" + std::to_string(port) + "/?ticket=" + ticket;
+}
+
 shell::Context OIDC::context() const {
     return fields_.WithLocked([](const Fields& fields) { return fields.ctx; });
 }
@@ -125,24 +202,33 @@ shell::Context OIDC::context() const {
 CallbackHandler OIDC::setupHandlers() {
     return [this](const CallbackRequest& request) {
         if (request.path == "/auth/callback") return callback(request);
-        return root();
+        return root(request);
     };
 }
 
-CallbackReply OIDC::root() {
+CallbackReply OIDC::failure(int status, std::string_view reason) const {
+    return {status, {}, failurePage(reason, options_.pageOrigin + "/"), "text/html; charset=utf-8"};
+}
+
+CallbackReply OIDC::root(const CallbackRequest& request) {
+    // Without the ticket that only the pages can read, another page could start a sign-in into an
+    // account of its choosing.
+    const std::string ticket = fields_.WithLocked([](const Fields& fields) { return fields.startTicket; });
+    if (ticket.empty() || !EqualSecrets(request.First("ticket"), ticket)) return plain(403, "Forbidden");
+
     auto state = randString(16);
-    if (!state) return plain(500, "Internal error");
+    if (!state) return failure(500, "Internal error");
     auto nonce = randString(16);
-    if (!nonce) return plain(500, "Internal error");
+    if (!nonce) return failure(500, "Internal error");
     auto codeVerifier = randString(32);  // 43 characters, as PKCE asks
-    if (!codeVerifier) return plain(500, "Internal error");
+    if (!codeVerifier) return failure(500, "Internal error");
 
     std::shared_ptr<const Config> config;
     fields_.WithLocked([&](Fields& fields) {
         config = fields.config;
-        fields.pending = {*state, *nonce, *codeVerifier};
+        if (config) fields.pending = Pending{*state, *nonce, *codeVerifier, clock_()};
     });
-    if (!config) return plain(500, "Internal error");
+    if (!config) return failure(500, "Internal error");
 
     std::string scope;
     for (const auto& entry : config->scopes) scope += (scope.empty() ? "" : " ") + entry;
@@ -161,36 +247,49 @@ CallbackReply OIDC::root() {
 }
 
 CallbackReply OIDC::callback(const CallbackRequest& request) {
-    Pending pending;
+    const std::string state = request.First("state");
+    std::optional<Pending> pending;
+    bool signedIn = false;
     shell::Context ctx;
     std::shared_ptr<const TokenClient> client;
     std::shared_ptr<const IDTokenVerifier> verifier;
-    fields_.WithLocked([&](const Fields& fields) {
-        pending = fields.pending;
+    fields_.WithLocked([&](Fields& fields) {
         ctx = fields.ctx;
         client = fields.tokenClient;
         verifier = fields.verifier;
+        if (fields.IDTokenClaims) {
+            signedIn = true;
+            return;
+        }
+        if (fields.pending && clock_() - fields.pending->started > kPendingLifetime) fields.pending.reset();
+        // Taken in the same step as compared: its callback ends a sign-in, and a second use of the
+        // same state (a replay, or two racing requests) finds none.
+        if (fields.pending && EqualSecrets(state, fields.pending->state)) pending = std::exchange(fields.pending, std::nullopt);
     });
 
-    const std::string state = request.First("state");
-    if (pending.state.empty() || !EqualSecrets(state, pending.state)) return plain(400, "state did not match");
-    if (!client || !verifier) return plain(500, "Internal error");
+    if (signedIn) return failure(409, "Already signed in");
+    if (!pending) return failure(400, "state did not match");
+    if (const std::string error = request.First("error"); !error.empty()) {
+        // The provider did not sign the user in (refused, cancelled, needs interaction): there is no code.
+        return failure(400, "The sign-in service answered: " + error.substr(0, kMaxErrorCode));
+    }
+    if (!client || !verifier) return failure(500, "Internal error");
 
-    auto token = client->Exchange(request.First("code"), pending.codeVerifier, ctx.StopToken());
-    if (!token) return plain(500, "Failed to exchange token: " + token.error().message);
+    auto token = client->Exchange(request.First("code"), pending->codeVerifier, ctx.StopToken());
+    if (!token) return failure(500, "Failed to exchange token: " + token.error().message);
 
     const auto idToken = token->raw.find("id_token");
-    if (idToken == token->raw.end() || !idToken->is_string()) return plain(500, "No id_token field in oauth2 token.");
+    if (idToken == token->raw.end() || !idToken->is_string()) return failure(500, "No id_token field in oauth2 token.");
 
     auto verified = verifier->Verify(idToken->get<std::string>(), ctx.StopToken());
-    if (!verified) return plain(500, "Failed to verify ID Token: " + verified.error().message);
+    if (!verified) return failure(500, "Failed to verify ID Token: " + verified.error().message);
 
     const auto nonce = verified->claims.find("nonce");
     if (nonce == verified->claims.end() || !nonce->is_string() ||
-        !EqualSecrets(nonce->get_ref<const std::string&>(), pending.nonce)) {
-        return plain(400, "nonce did not match");
+        !EqualSecrets(nonce->get_ref<const std::string&>(), pending->nonce)) {
+        return failure(400, "nonce did not match");
     }
-    if (verified->rawClaims.empty()) return plain(500, "oidc: claims not set");
+    if (verified->rawClaims.empty()) return failure(500, "oidc: claims not set");
 
     ctx.Debug("Received ID token");
     ctx.Debug("Received OAuth2 token");
@@ -226,13 +325,38 @@ bool OIDC::IsLoggedIn() const {
     return fields_.WithLocked([](const Fields& fields) { return fields.IDTokenClaims.has_value(); });
 }
 
-// Forgets the sign-in locally; the provider's session and tokens stay valid there.
+void OIDC::endSignIn(const std::shared_ptr<oidc::TokenSource>& refused, const shell::Context& ctx) {
+    std::shared_ptr<oidc::TokenSource> dropped;  // released outside the lock
+    fields_.WithLocked([&](Fields& fields) {
+        // A sign-in that replaced the refused one in the meantime stays.
+        if (fields.TokenSource != refused) return;
+        fields.IDTokenClaims.reset();
+        dropped = std::exchange(fields.TokenSource, nullptr);
+    });
+    if (dropped) ctx.Warning("The sign-in service refused to renew the session: signed out");
+}
+
+// Forgets the sign-in locally and asks the provider, on a task of its own, to revoke the refresh
+// token where it offers that; the provider's own session stays.
 void OIDC::Logout() {
     std::shared_ptr<oidc::TokenSource> dropped;  // released outside the lock
+    shell::Context ctx;
+    std::shared_ptr<const TokenClient> client;
     fields_.WithLocked([&](Fields& fields) {
         fields.IDTokenClaims.reset();
         dropped = std::move(fields.TokenSource);
         fields.TokenSource.reset();
+        ctx = fields.ctx;
+        client = fields.tokenClient;
+    });
+    if (!dropped || !client || client->config().endpoint.revocationURL.empty() || !ctx.Valid()) return;
+    std::string refreshToken = dropped->RefreshToken();
+    if (refreshToken.empty()) return;
+    // The bound call returns at once; the request may take as long as the network needs.
+    ctx.shell().Spawn([ctx, client = std::move(client), refreshToken = std::move(refreshToken)](std::stop_token stop) {
+        if (auto revoked = client->Revoke(refreshToken, std::move(stop)); !revoked) {
+            ctx.Warning("Failed to revoke the refresh token: " + revoked.error().message);
+        }
     });
 }
 
@@ -255,7 +379,9 @@ std::string OIDC::GetAccessToken() {
     // The source's own lock, not the record's, is held across a renewal.
     auto token = source->GetToken();
     if (!token) {
-        ctx.Error("Failed to get token: " + token.error().message);
+        // Once per renewal asked, not once per caller waiting for the next one.
+        if (token.error().kind != RenewalFailure::Deferred) ctx.Error("Failed to get token: " + token.error().message);
+        if (token.error().kind == RenewalFailure::Refused) endSignIn(source, ctx);
         return {};
     }
     return token->accessToken;

@@ -3,7 +3,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "base/locked.hpp"
 #include "base/result.hpp"
@@ -20,6 +23,9 @@ class TokenClient;
 class TokenSource;
 class AuthStyleCache;
 
+// Waits `delay` unless the stop token is triggered first; false when it was.
+using Waiter = std::function<bool(std::stop_token stop, std::chrono::milliseconds delay)>;
+
 // Where the provider and the callback server are, and where a finished sign-in sends the web view.
 struct Options {
     std::string issuer;
@@ -29,17 +35,23 @@ struct Options {
     std::string pageOrigin;  // the pages' origin, without a trailing "/"
     Transport transport;     // empty: net::Perform
     Clock clock;             // empty: the system clock
+    Waiter wait;             // between start-up attempts; empty: the system clock's time passes
 };
 
 // The build's settings: issuer, client id and secret, port 5556. The page origin is the caller's.
 [[nodiscard]] Options DefaultOptions();
 
-// The sign-in that the root path started and the callback completes; only the latest counts.
+// The sign-in that the root path started and the callback completes; only the latest counts, it
+// ends with its callback and it lapses after kPendingLifetime.
 struct Pending {
     std::string state;
     std::string nonce;
     std::string codeVerifier;  // PKCE
+    TimePoint started;
 };
+
+// Long enough to type a password on the provider's page, short enough that a forgotten start lapses.
+inline constexpr std::chrono::minutes kPendingLifetime{10};
 
 // The one session record of the process. Every method is thread-safe; none holds the record's
 // lock across a network request.
@@ -53,15 +65,20 @@ public:
     OIDC& operator=(const OIDC&) = delete;
 
     // Start-up task: takes the shell's context, discovers the provider and starts the callback
-    // server. Again after a success: only the context changes.
+    // server. Again after a success: only the context changes. When that fails, the error is
+    // returned and a task of the record keeps trying with Backoff until it succeeds or the record ends.
     [[nodiscard]] base::Result<void> Setup(const shell::Context& ctx);
+    // Why the last start-up attempt failed; "" once the server serves or before any attempt.
+    [[nodiscard]] std::string SignInError() const;
 
     // Bound API.
     [[nodiscard]] bool IsLoggedIn() const;
     void Logout();
     void SetOrganizationUUID(std::string uuid);
     [[nodiscard]] std::string GetOrganizationUUID() const;
-    // The access token, renewed when due; "" when there is none or renewal failed (logged).
+    // The access token, renewed when due; "" when there is none or renewal failed (logged once per
+    // request to the provider). A refused renewal ends the sign-in; any other failure keeps it and
+    // the next renewal waits for its back-off, answering "" at once meanwhile.
     [[nodiscard]] std::string GetAccessToken();
     [[nodiscard]] std::string GetEmail() const;
     [[nodiscard]] std::string GetName() const;
@@ -79,6 +96,10 @@ public:
     [[nodiscard]] bool Serving() const;
     // The port the callback server listens on (0 before Start).
     [[nodiscard]] int Port() const;
+    // Where the pages send the web view to sign in: the server's root with this process's start
+    // ticket, "http://127.0.0.1:<port>/?ticket=<ticket>"; "" until the server serves. Only the
+    // program's own pages can read it, so no other page can start a sign-in.
+    [[nodiscard]] std::string SignInURL() const;
 
     // The two paths of the callback server, sharing the pending sign-in.
     [[nodiscard]] CallbackHandler setupHandlers();
@@ -95,14 +116,24 @@ private:
         std::optional<std::string> IDTokenClaims;  // the verified ID token's payload, byte for byte
         std::shared_ptr<oidc::TokenSource> TokenSource;  // the one live token; none when signed out
         std::string OrganizationUUID;
-        Pending pending;
+        std::string startTicket;  // made once by Start, for the life of the process
+        std::string startError;   // the last failed Start's reason
+        std::optional<Pending> pending;
     };
 
-    [[nodiscard]] CallbackReply root();
+    [[nodiscard]] CallbackReply root(const CallbackRequest& request);
     [[nodiscard]] CallbackReply callback(const CallbackRequest& request);
+    // Start's work, under its lock.
+    [[nodiscard]] base::Result<void> start();
+    // Runs Start again after each back-off until it succeeds; one such task per record.
+    void keepStarting();
+    // A failed sign-in as a page in the window's look, with a way to start again from the pages.
+    [[nodiscard]] CallbackReply failure(int status, std::string_view reason) const;
     // The token source of a freshly exchanged token: renewing when the provider issued a refresh token.
     [[nodiscard]] std::shared_ptr<oidc::TokenSource> refreshRoutine(Token token, const shell::Context& ctx,
                                                                    std::shared_ptr<const TokenClient> client) const;
+    // Ends the sign-in whose renewal the provider refused, so that the pages sign in again.
+    void endSignIn(const std::shared_ptr<oidc::TokenSource>& refused, const shell::Context& ctx);
     // Stores a verified sign-in in one step, replacing any earlier one.
     void storeSignIn(std::shared_ptr<oidc::TokenSource> source, std::string claims);
     [[nodiscard]] shell::Context context() const;
@@ -117,6 +148,8 @@ private:
     std::mutex startMutex_;  // serialises Start across its discovery; only Start takes it
     mutable std::mutex serverMutex_;  // guards server_: Port and StopServer never wait for a start-up
     std::unique_ptr<CallbackServer> server_;
+    std::mutex retryMutex_;  // guards retry_: Setup called twice starts one retrier
+    std::jthread retry_;     // last member: stopped and joined before the rest goes
 };
 
 }  // namespace oidc

@@ -66,7 +66,8 @@ base::Result<Token> ParseTokenResponse(const net::Response& response, TimePoint 
                                                  !(error->is_string() && error->get_ref<const std::string&>().empty())) {
         return base::Fail(providerError(object));
     }
-    for (const char* name : {"access_token", "token_type", "refresh_token", "id_token"}) {
+    // "id_token" is the sign-in's to judge: a reply whose ID token is not text has none.
+    for (const char* name : {"access_token", "token_type", "refresh_token"}) {
         if (const auto it = object.find(name); it != object.end() && !it->is_string() && !it->is_null()) {
             return base::Fail(std::string("oauth2: cannot parse token reply: \"") + name + "\" is not a string");
         }
@@ -106,14 +107,16 @@ base::Result<Token> TokenClient::Exchange(const std::string& code, const std::st
                                           std::stop_token stop) const {
     FormFields fields{{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", config_.redirectURL}};
     if (!codeVerifier.empty()) fields.emplace_back("code_verifier", codeVerifier);
-    return retrieve(fields, std::move(stop));
+    auto token = retrieve(fields, std::move(stop));
+    if (!token) return base::Fail(std::move(token.error().message));
+    return std::move(*token);
 }
 
-base::Result<Token> TokenClient::Refresh(const std::string& refreshToken, std::stop_token stop) const {
+RenewalResult TokenClient::Refresh(const std::string& refreshToken, std::stop_token stop) const {
     return retrieve({{"grant_type", "refresh_token"}, {"refresh_token", refreshToken}}, std::move(stop));
 }
 
-base::Result<Token> TokenClient::retrieve(const FormFields& fields, std::stop_token stop) const {
+RenewalResult TokenClient::retrieve(const FormFields& fields, std::stop_token stop) const {
     const AuthStyle known = styles_->Get(config_.endpoint.tokenURL);
     if (known != AuthStyle::Unknown) return attempt(fields, known, stop);
     // Basic first; on any failure once more with the credentials in the form, and keep what worked.
@@ -127,26 +130,56 @@ base::Result<Token> TokenClient::retrieve(const FormFields& fields, std::stop_to
     return token;
 }
 
-base::Result<Token> TokenClient::attempt(const FormFields& fields, AuthStyle style, std::stop_token stop) const {
+net::Request TokenClient::authenticated(const std::string& url, FormFields fields, AuthStyle style,
+                                        std::stop_token stop) const {
     net::Request request;
     request.method = "POST";
-    request.url = config_.endpoint.tokenURL;
+    request.url = url;
     request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
     request.headers.push_back({"Accept", "application/json"});
-    FormFields body = fields;
     if (style == AuthStyle::InHeader) {
         const std::string credentials = QueryEscape(config_.clientID) + ":" + QueryEscape(config_.clientSecret);
         request.headers.push_back({"Authorization", "Basic " + Base64Encode(credentials)});
     } else {
-        body.emplace_back("client_id", config_.clientID);
-        body.emplace_back("client_secret", config_.clientSecret);
+        fields.emplace_back("client_id", config_.clientID);
+        fields.emplace_back("client_secret", config_.clientSecret);
     }
-    request.body = EncodeFormSorted(std::move(body));
+    request.body = EncodeFormSorted(std::move(fields));
     request.maxResponseBytes = kMaxReplyBytes;
     request.stop = std::move(stop);
+    return request;
+}
+
+base::Result<void> TokenClient::Revoke(const std::string& refreshToken, std::stop_token stop) const {
+    if (config_.endpoint.revocationURL.empty()) return base::Fail("oauth2: the provider has no revocation endpoint");
+    // The way the token endpoint took the credentials; Basic when it was never asked.
+    const AuthStyle known = styles_->Get(config_.endpoint.tokenURL);
+    const auto request = authenticated(config_.endpoint.revocationURL,
+                                       {{"token", refreshToken}, {"token_type_hint", "refresh_token"}},
+                                       known == AuthStyle::InParams ? AuthStyle::InParams : AuthStyle::InHeader, std::move(stop));
     auto response = transport_(request);
-    if (!response) return base::Fail("oauth2: cannot fetch token: " + response.error().message);
-    return ParseTokenResponse(*response, clock_());
+    if (!response) return base::Fail("oauth2: cannot revoke token: " + response.error().message);
+    if (response->status != 200) {
+        return base::Fail("oauth2: cannot revoke token: unexpected status code: " + std::to_string(response->status));
+    }
+    return base::Ok();
+}
+
+RenewalResult TokenClient::attempt(const FormFields& fields, AuthStyle style, std::stop_token stop) const {
+    const auto request = authenticated(config_.endpoint.tokenURL, fields, style, std::move(stop));
+    auto response = transport_(request);
+    if (!response) {
+        return tl::unexpected(RenewalError{RenewalFailure::Unavailable, "oauth2: cannot fetch token: " + response.error().message});
+    }
+    auto token = ParseTokenResponse(*response, clock_());
+    if (token) return std::move(*token);
+    // 400 and 401 are the endpoint's word on this grant or client (RFC 6749 section 5.2), as is an
+    // "error" in a success reply; anything else may be a passing fault of the server or the way there.
+    const bool success = response->status >= 200 && response->status < 300;
+    const bool refused = response->status == 400 || response->status == 401 ||
+                         (success && token.error().message.starts_with("oauth2: \""));
+    return tl::unexpected(
+        RenewalError{refused ? RenewalFailure::Refused : RenewalFailure::Unavailable, std::move(token.error().message)});
 }
 
 }  // namespace oidc

@@ -34,13 +34,19 @@ public:
 
     [[nodiscard]] base::Result<Token> Exchange(const std::string& code, const std::string& codeVerifier,
                                                std::stop_token stop) const;
-    [[nodiscard]] base::Result<Token> Refresh(const std::string& refreshToken, std::stop_token stop) const;
+    // Tells a refusal of the grant from a provider that could not be reached or did not answer properly.
+    [[nodiscard]] RenewalResult Refresh(const std::string& refreshToken, std::stop_token stop) const;
+    // Asks the revocation endpoint (RFC 7009) to invalidate a refresh token, with the same client
+    // authentication. Requires a revocation endpoint in the configuration.
+    [[nodiscard]] base::Result<void> Revoke(const std::string& refreshToken, std::stop_token stop) const;
 
     [[nodiscard]] const Config& config() const { return config_; }
 
 private:
-    [[nodiscard]] base::Result<Token> retrieve(const FormFields& fields, std::stop_token stop) const;
-    [[nodiscard]] base::Result<Token> attempt(const FormFields& fields, AuthStyle style, std::stop_token stop) const;
+    [[nodiscard]] RenewalResult retrieve(const FormFields& fields, std::stop_token stop) const;
+    [[nodiscard]] RenewalResult attempt(const FormFields& fields, AuthStyle style, std::stop_token stop) const;
+    [[nodiscard]] net::Request authenticated(const std::string& url, FormFields fields, AuthStyle style,
+                                             std::stop_token stop) const;
 
     Config config_;
     Transport transport_;

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <string>
 
 #include "oidc/types.hpp"
@@ -9,7 +11,7 @@
 namespace oidc {
 
 // Renews at the token endpoint with the given refresh token.
-using Refresher = std::function<base::Result<Token>(const std::string& refreshToken)>;
+using Refresher = std::function<RenewalResult(const std::string& refreshToken)>;
 
 // The one live token of a sign-in: holds it and renews it when due. Thread-safe: its own lock
 // serialises renewals, so that concurrent callers of an expired token cause one refresh request
@@ -20,11 +22,14 @@ public:
     // its expiry: nothing could renew it.
     TokenSource(Token current, std::string refreshToken, Refresher refresher, Clock clock);
 
-    // The current token, renewed first when it is empty or expires within 10 s. On failure the
-    // current token stays and the next call tries again.
-    [[nodiscard]] base::Result<Token> GetToken();
+    // The current token, renewed first when it is empty or expires within 10 s. A renewal that could
+    // not reach an answer (Unavailable) is tried again after Backoff; until then, and for ever after
+    // a refusal, callers get Deferred at once without a request.
+    [[nodiscard]] RenewalResult GetToken();
     // The current token as it is, never renewed.
     [[nodiscard]] Token Peek() const;
+    // The refresh token the next renewal would send (the latest the provider issued); "" without one.
+    [[nodiscard]] std::string RefreshToken() const;
 
 private:
     mutable std::mutex mutex_;  // held across a renewal: one request in flight, callers wait for it
@@ -32,6 +37,10 @@ private:
     std::string refreshToken_;
     Refresher refresher_;
     Clock clock_;
+    int failures_ = 0;                  // Unavailable renewals in a row
+    std::optional<TimePoint> retryAt_;  // no renewal before this moment
+    bool refused_ = false;
+    std::minstd_rand random_;           // the jitter of the back-off
 };
 
 }  // namespace oidc

@@ -31,6 +31,20 @@ struct Token {
     [[nodiscard]] bool Valid(TimePoint now) const;
 };
 
+// Why a renewal gave no token.
+enum class RenewalFailure {
+    Refused,      // the token endpoint refused the grant (400/401, an "error" reply): the sign-in is over
+    Unavailable,  // no connection, a time-out, a 5xx or an unreadable reply: worth asking again later
+    Deferred,     // nothing was asked: an earlier failure's back-off or refusal still holds
+};
+
+struct RenewalError {
+    RenewalFailure kind = RenewalFailure::Unavailable;
+    std::string message;
+};
+
+using RenewalResult = tl::expected<Token, RenewalError>;
+
 // The two ID-token claims the program reads.
 struct Claims {
     std::string Email;  // "email"
@@ -42,6 +56,7 @@ struct Endpoint {
     std::string authURL;
     std::string tokenURL;
     std::string deviceAuthURL;  // kept, not used
+    std::string revocationURL;  // RFC 7009; "" when the provider lists none
 };
 
 // OAuth 2.0 client configuration.

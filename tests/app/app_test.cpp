@@ -96,6 +96,8 @@ TEST(AppBeforeStartUp, EveryMethodAnswersTheNoRecordValue) {
         {"GetAccessToken", ""},
         {"GetUserEmail", ""},
         {"GetUserName", ""},
+        {"GetSignInURL", ""},
+        {"GetSignInError", ""},
         {"IsUploading", false},
         {"TotalMedia", 0},
         {"CurrentMedia", 0},

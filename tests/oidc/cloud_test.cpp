@@ -169,7 +169,7 @@ TEST(LocalCloudSignIn, TheRealCodeFlowEndsSignedInWithTheClaimsAndTheTokenRenews
     ASSERT_TRUE(started) << started.error().message;
 
     net::Request visit;
-    visit.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    visit.url = record->SignInURL();
     auto root = net::Perform(visit);
     ASSERT_TRUE(root);
     ASSERT_EQ(root->status, 302);

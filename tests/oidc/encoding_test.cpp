@@ -17,6 +17,13 @@ TEST(RandString, SixteenBytesGiveTwentyTwoBase64URLCharactersWithoutPadding) {
     EXPECT_EQ(randString(32)->size(), 43u);
 }
 
+TEST(HTMLEscape, LeavesNoMarkupAndNoWayOutOfAQuotedAttribute) {
+    EXPECT_EQ(HTMLEscape(R"(<script>alert("x" + 'y')</script> & co)"),
+              "&lt;script&gt;alert(&quot;x&quot; + &#39;y&#39;)&lt;/script&gt; &amp; co");
+    EXPECT_EQ(HTMLEscape("&amp;"), "&amp;amp;");
+    EXPECT_EQ(HTMLEscape("Zugriff verweigert: é"), "Zugriff verweigert: é");
+}
+
 TEST(Base64URL, RoundTripsEveryLengthAndRejectsNonCanonicalText) {
     std::string bytes;
     for (int i = 0; i < 70; ++i) {

@@ -162,7 +162,7 @@ FakeProvider::FakeProvider() : server_(std::make_unique<httplib::Server>()) {
             res.set_content(discovery_->second, "application/json");
             return;
         }
-        const nlohmann::json document{
+        nlohmann::json document{
             {"issuer", Issuer()},
             {"authorization_endpoint", authorizationEndpoint_},
             {"token_endpoint", Issuer() + "/token"},
@@ -170,6 +170,7 @@ FakeProvider::FakeProvider() : server_(std::make_unique<httplib::Server>()) {
             {"jwks_uri", Issuer() + "/jwks"},
             {"id_token_signing_alg_values_supported", algorithms_},
         };
+        if (revocationOffered_) document["revocation_endpoint"] = Issuer() + "/revoke";
         res.set_content(document.dump(), "application/json");
     });
     server_->Get("/realms/Kavlo/jwks", [this](const httplib::Request&, httplib::Response& res) {
@@ -190,6 +191,14 @@ FakeProvider::FakeProvider() : server_(std::make_unique<httplib::Server>()) {
         handleToken(req.get_header_value("Authorization"), req.body, status, reply);
         res.status = status;
         res.set_content(reply, "application/json");
+    });
+    server_->Post("/realms/Kavlo/revoke", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex_);
+        TokenRequest request{req.get_header_value("Authorization"), {}};
+        for (auto& [key, value] : DecodeForm(req.body)) request.form.emplace(std::move(key), std::move(value));
+        revocationRequests_.push_back(request);
+        res.status = revocationStatus_;
+        if (revocationStatus_ == 200) refreshTokens_.erase(request.form["token"]);
     });
     // No keep-alive: stopping then waits for no idle connection of a client.
     server_->set_keep_alive_max_count(1);
@@ -339,6 +348,19 @@ void FakeProvider::handleToken(const std::string& authorization, const std::stri
     reply = answer.dump();
 }
 
+void FakeProvider::SetRevocation(bool offered, int status) {
+    std::lock_guard lock(mutex_);
+    revocationOffered_ = offered;
+    revocationStatus_ = status;
+}
+std::vector<TokenRequest> FakeProvider::RevocationRequests() const {
+    std::lock_guard lock(mutex_);
+    return revocationRequests_;
+}
+bool FakeProvider::RefreshTokenValid(const std::string& token) const {
+    std::lock_guard lock(mutex_);
+    return refreshTokens_.contains(token);
+}
 std::vector<TokenRequest> FakeProvider::TokenRequests() const {
     std::lock_guard lock(mutex_);
     return tokenRequests_;

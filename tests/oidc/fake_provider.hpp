@@ -76,6 +76,8 @@ public:
     void SetIssueRefreshToken(bool issue);
     void SetRotateRefreshToken(bool rotate);
     void SetAuthorizationEndpoint(std::string url);  // default Base() + "/realms/Kavlo/auth"
+    // Whether discovery lists the revocation endpoint (default), and its reply status.
+    void SetRevocation(bool offered, int status = 200);
     // The present moment for "iat" and "exp" of ID tokens, in Unix seconds (default: Now).
     void SetClock(std::function<long long()> now);
 
@@ -83,6 +85,9 @@ public:
     [[nodiscard]] std::string Authorize(const std::string& authorizationURL);
 
     [[nodiscard]] std::vector<TokenRequest> TokenRequests() const;
+    [[nodiscard]] std::vector<TokenRequest> RevocationRequests() const;
+    // Whether the refresh token would still renew.
+    [[nodiscard]] bool RefreshTokenValid(const std::string& token) const;
     [[nodiscard]] int KeySetFetches() const;
     [[nodiscard]] std::string LastAccessToken() const;
     [[nodiscard]] std::string LastRefreshToken() const;
@@ -116,6 +121,9 @@ private:
     std::map<std::string, Grant> codes_;
     std::map<std::string, bool> refreshTokens_;
     std::vector<TokenRequest> tokenRequests_;
+    std::vector<TokenRequest> revocationRequests_;
+    bool revocationOffered_ = true;
+    int revocationStatus_ = 200;
     int keySetFetches_ = 0;
     int counter_ = 0;
     std::string lastAccess_;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <latch>
+#include <semaphore>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,16 @@ using testing::QueryOf;
 using testing::QueryValue;
 
 constexpr const char* kPlain = "text/plain; charset=utf-8";
+constexpr const char* kHTML = "text/html; charset=utf-8";
+
+// The reason a failure page shows, as it stands in the markup.
+std::string PageReason(const std::string& body) {
+    const auto paragraph = body.find("<p ");
+    const auto start = body.find('>', paragraph);
+    const auto end = body.find("</p>", start);
+    if (paragraph == std::string::npos || start == std::string::npos || end == std::string::npos) return "(no reason)";
+    return body.substr(start + 1, end - start - 1);
+}
 
 // The callback server of a record against a fake provider, driven like the web view would.
 class SignIn : public ::testing::Test {
@@ -51,9 +62,11 @@ protected:
         return made;
     }
 
-    net::Response Request(const std::string& method, const std::string& target, const OIDC* on = nullptr) {
+    net::Response Request(const std::string& method, const std::string& target, const OIDC* on = nullptr,
+                          std::vector<net::Header> headers = {}) {
         net::Request request;
         request.method = method;
+        request.headers = std::move(headers);
         request.url = "http://127.0.0.1:" + std::to_string((on ? on : record.get())->Port()) + target;
         auto response = net::Perform(request);
         EXPECT_TRUE(response) << response.error().message;
@@ -61,9 +74,15 @@ protected:
     }
     net::Response Get(const std::string& target, const OIDC* on = nullptr) { return Request("GET", target, on); }
 
-    // Visits "/" and returns the authorization URL it redirects to.
+    // The start path with this record's ticket, as the pages reach it.
+    std::string StartTarget(const OIDC* on = nullptr) {
+        const std::string url = (on ? on : record.get())->SignInURL();
+        const auto path = url.find('/', std::string_view("http://").size());
+        return path == std::string::npos ? std::string() : url.substr(path);
+    }
+    // Starts a sign-in and returns the authorization URL it redirects to.
     std::string BeginSignIn(const OIDC* on = nullptr) {
-        const auto response = Get("/", on);
+        const auto response = Get(StartTarget(on), on);
         EXPECT_EQ(response.status, 302);
         return response.HeaderValue("Location").value_or("");
     }
@@ -80,6 +99,15 @@ protected:
         EXPECT_EQ(response.status, status);
         EXPECT_EQ(response.body, message + "\n");
         EXPECT_EQ(response.HeaderValue("Content-Type"), kPlain);
+    }
+    // A failed sign-in: a page in the window's look with the reason and a way back to the pages.
+    void ExpectFailure(const net::Response& response, long status, const std::string& reason) const {
+        EXPECT_EQ(response.status, status) << reason;
+        EXPECT_EQ(response.HeaderValue("Content-Type"), kHTML) << reason;
+        EXPECT_EQ(PageReason(response.body), HTMLEscape(reason));
+        EXPECT_NE(response.body.find("<a href=\"" + pageOrigin + "/\""), std::string::npos) << response.body;
+        EXPECT_NE(response.body.find(">Try again</a>"), std::string::npos);
+        EXPECT_FALSE(response.HeaderValue("Location"));
     }
 
     FakeProvider provider;
@@ -119,11 +147,12 @@ TEST_F(SignIn, AnAuthorizationEndpointWithAQueryGetsTheParametersAfterAnAmpersan
     EXPECT_TRUE(location.starts_with(provider.Issuer() + "/auth?prompt=login&client_id=file-manager&nonce=")) << location;
 }
 
-TEST_F(SignIn, EveryOtherPathAndMethodStartsASignIn) {
+TEST_F(SignIn, EveryOtherPathAndMethodWithTheTicketStartsASignIn) {
+    const std::string ticket = QueryValue(record->SignInURL(), "ticket");
     for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
              {"GET", "/favicon.ico"}, {"GET", "/auth/callback/"}, {"GET", "/auth"}, {"POST", "/"}, {"DELETE", "/x"},
              {"GET", "/%0a"}}) {
-        const auto response = Request(method, target);
+        const auto response = Request(method, target + "?ticket=" + ticket);
         EXPECT_EQ(response.status, 302) << method << " " << target;
         EXPECT_TRUE(response.HeaderValue("Location").value_or("").starts_with(provider.Issuer() + "/auth?"))
             << method << " " << target;
@@ -137,10 +166,36 @@ TEST_F(SignIn, TheServerAnswersOnTheIPv6LoopbackToo) {
         GTEST_SKIP() << "this system has no IPv6 loopback";
     }
     net::Request request;
-    request.url = "http://[::1]:" + std::to_string(record->Port()) + "/";
+    request.url = "http://[::1]:" + std::to_string(record->Port()) + StartTarget();
     auto response = net::Perform(request);
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, 302);
+}
+
+TEST_F(SignIn, ARequestThatNamesAnotherHostIsRefusedAndChangesNothing) {
+    const std::string state = QueryValue(BeginSignIn(), "state");
+    const std::string port = std::to_string(record->Port());
+    const std::string otherPort = std::to_string(record->Port() == 65535 ? 1 : record->Port() + 1);
+    for (const std::string& host : std::vector<std::string>{
+             "rebound.example:" + port, "127.0.0.1", "localhost", "[::1]", "127.0.0.1:" + otherPort,
+             "localhost:" + otherPort, "localhost.rebound.example:" + port, "127.0.0.2:" + port, "0.0.0.0:" + port,
+             "::1:" + port, "127.0.0.1:" + port + "0", "x127.0.0.1:" + port, "", ":" + port}) {
+        for (const std::string& target : {StartTarget(), CallbackTarget("code", state)}) {
+            // An empty value makes the client leave the header out.
+            const auto response = Request("GET", target, nullptr, {{"Host", host}});
+            EXPECT_EQ(response.status, 403) << host << " " << target;
+            EXPECT_EQ(response.body, "Forbidden\n") << host;
+            EXPECT_FALSE(response.HeaderValue("Location")) << host;
+        }
+    }
+    EXPECT_TRUE(provider.TokenRequests().empty());
+    EXPECT_FALSE(record->IsLoggedIn());
+    // The pending sign-in is the one started before: its state still reaches the exchange.
+    ExpectFailure(Get(CallbackTarget("bogus", state)), 500,
+                  "Failed to exchange token: oauth2: \"invalid_grant\" \"refused by the fake provider\"");
+    for (const std::string& host : {"127.0.0.1:" + port, "localhost:" + port, "LocalHost:" + port, "[::1]:" + port}) {
+        EXPECT_EQ(Request("GET", StartTarget(), nullptr, {{"Host", host}}).status, 302) << host;
+    }
 }
 
 TEST_F(SignIn, ASuccessfulCallbackStoresTheSessionAndReturnsToThePages) {
@@ -172,34 +227,124 @@ TEST_F(SignIn, ASignInReturnsToThePagesOriginItWasGiven) {
 }
 
 TEST_F(SignIn, ACallbackWhoseStateIsNotThePendingOneIsRefused) {
-    ExpectPlain(Get("/auth/callback"), 400, "state did not match");
-    ExpectPlain(Get("/auth/callback?state=&code=x"), 400, "state did not match");
-    ExpectPlain(Get("/auth/callback?state=abc&code=x"), 400, "state did not match");
+    ExpectFailure(Get("/auth/callback"), 400, "state did not match");
+    ExpectFailure(Get("/auth/callback?state=&code=x"), 400, "state did not match");
+    ExpectFailure(Get("/auth/callback?state=abc&code=x"), 400, "state did not match");
 
     const std::string first = BeginSignIn();
     const std::string second = BeginSignIn();
     const std::string code = provider.Authorize(first);
-    ExpectPlain(Get(CallbackTarget(code, QueryValue(first, "state"))), 400, "state did not match");
+    ExpectFailure(Get(CallbackTarget(code, QueryValue(first, "state"))), 400, "state did not match");
     // A repeated state parameter: only the first value counts.
-    ExpectPlain(Get("/auth/callback?code=x&state=wrong&state=" + QueryValue(second, "state")), 400, "state did not match");
+    ExpectFailure(Get("/auth/callback?code=x&state=wrong&state=" + QueryValue(second, "state")), 400, "state did not match");
     EXPECT_FALSE(record->IsLoggedIn());
     EXPECT_TRUE(provider.TokenRequests().empty());
+    // A wrong state leaves the pending sign-in as it was.
+    ASSERT_EQ(Get(CallbackTarget(provider.Authorize(second), QueryValue(second, "state"))).status, 302);
 }
 
-TEST_F(SignIn, AFailedExchangeIsReportedAndStoresNothing) {
-    const std::string authorization = BeginSignIn();
-    const std::string state = QueryValue(authorization, "state");
-    auto response = Get("/auth/callback?state=" + state);
-    ExpectPlain(response, 500, "Failed to exchange token: oauth2: \"invalid_grant\" \"refused by the fake provider\"");
+TEST_F(SignIn, OnlyThePagesTicketStartsASignInAndAnythingElseChangesNothing) {
+    EXPECT_EQ(OIDC(MakeOptions()).SignInURL(), "");  // not serving yet
+    const std::string url = record->SignInURL();
+    const std::string prefix = "http://127.0.0.1:" + std::to_string(record->Port()) + "/?ticket=";
+    ASSERT_TRUE(url.starts_with(prefix)) << "the sign-in URL has the expected form";
+    const std::string ticket = url.substr(prefix.size());
+    EXPECT_EQ(ticket.size(), 43u);
+    EXPECT_EQ(ticket.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+    EXPECT_EQ(record->SignInURL(), url);  // one ticket for the life of the process
 
+    shell::HeadlessShell other;
+    const auto second = Started(other);
+    const std::string foreign = QueryValue(second->SignInURL(), "ticket");
+    ASSERT_NE(foreign, ticket);
+
+    const std::string state = QueryValue(BeginSignIn(), "state");
+    for (const std::string& target : std::vector<std::string>{"/", "/?ticket=", "/?ticket=" + foreign, "/?ticket=" + ticket + "x",
+                                      "/?ticket=" + ticket.substr(1), "/?Ticket=" + ticket, "/?ticket=&ticket=" + ticket,
+                                      "/favicon.ico", "/auth?ticket=" + ticket.substr(0, 42)}) {
+        ExpectPlain(Get(target), 403, "Forbidden");
+    }
+    // The sign-in started before is still the pending one.
+    ExpectFailure(Get(CallbackTarget("bogus", state)), 500,
+                  "Failed to exchange token: oauth2: \"invalid_grant\" \"refused by the fake provider\"");
+}
+
+TEST_F(SignIn, APendingSignInEndsWithItsCallbackSuccessOrNot) {
+    std::string authorization = BeginSignIn();
+    std::string state = QueryValue(authorization, "state");
+    ExpectFailure(Get("/auth/callback?state=" + state), 500,
+                  "Failed to exchange token: oauth2: \"invalid_grant\" \"refused by the fake provider\"");
+    const std::size_t exchanges = provider.TokenRequests().size();
+    // Its state is spent: even the right code cannot complete it now.
     const std::string code = provider.Authorize(authorization);
-    ASSERT_EQ(Get(CallbackTarget(code, state)).status, 302);
+    ExpectFailure(Get(CallbackTarget(code, state)), 400, "state did not match");
+    EXPECT_EQ(provider.TokenRequests().size(), exchanges);
+
+    authorization = BeginSignIn();
+    state = QueryValue(authorization, "state");
+    ASSERT_EQ(Get(CallbackTarget(provider.Authorize(authorization), state)).status, 302);
+    record->Logout();
+    ExpectFailure(Get(CallbackTarget(code, state)), 400, "state did not match");
+    EXPECT_FALSE(record->IsLoggedIn());
+    EXPECT_EQ(provider.TokenRequests().size(), exchanges + 1);
+}
+
+TEST_F(SignIn, APendingSignInLapsesAfterTenMinutes) {
+    for (const auto& [waited, completes] : std::vector<std::pair<std::chrono::seconds, bool>>{{599s, true}, {601s, false}}) {
+        record->Logout();
+        const std::string authorization = BeginSignIn();
+        const std::string code = provider.Authorize(authorization);
+        clock.Advance(waited);
+        const auto response = Get(CallbackTarget(code, QueryValue(authorization, "state")));
+        if (completes) {
+            EXPECT_EQ(response.status, 302) << waited.count();
+        } else {
+            ExpectFailure(response, 400, "state did not match");
+        }
+        EXPECT_EQ(record->IsLoggedIn(), completes) << waited.count();
+    }
+}
+
+TEST_F(SignIn, ACallbackWhileSignedInIsRefusedAndLeavesTheSession) {
+    ASSERT_EQ(SignInFully().status, 302);
     const std::string accessToken = record->GetAccessToken();
-    // The same callback again: the provider refuses the used code; the session stays as it was.
-    ExpectPlain(Get(CallbackTarget(code, state)), 500,
-                "Failed to exchange token: oauth2: \"invalid_grant\" \"refused by the fake provider\"");
-    EXPECT_TRUE(record->IsLoggedIn());
+    const auto claims = SessionTestAccess::RawClaims(*record);
+    provider.SetIDTokenClaims([](nlohmann::json& c) { c["email"] = "other@example.test"; });
+    const std::size_t requests = provider.TokenRequests().size();
+
+    ExpectFailure(SignInFully(), 409, "Already signed in");
+    EXPECT_EQ(provider.TokenRequests().size(), requests);
+    EXPECT_EQ(SessionTestAccess::RawClaims(*record), claims);
     EXPECT_EQ(record->GetAccessToken(), accessToken);
+    EXPECT_EQ(record->GetEmail(), "pilot@example.test");
+}
+
+TEST_F(SignIn, AProviderErrorIsShownWithoutAnExchangeAndEndsThePendingSignIn) {
+    for (const std::string error : {"access_denied", "login_required", "<b>\"odd\"</b>&"}) {
+        const std::string authorization = BeginSignIn();
+        const std::string state = QueryValue(authorization, "state");
+        const auto response = Get("/auth/callback?error=" + QueryEscape(error) +
+                                  "&error_description=The+user+said+no&code=ignored&state=" + QueryEscape(state));
+        ExpectFailure(response, 400, "The sign-in service answered: " + error);
+        EXPECT_EQ(response.body.find("<b>"), std::string::npos);
+        ExpectFailure(Get(CallbackTarget(provider.Authorize(authorization), state)), 400, "state did not match");
+    }
+    EXPECT_TRUE(provider.TokenRequests().empty());
+    EXPECT_FALSE(record->IsLoggedIn());
+    // A provider's error without the pending state is a callback like any other.
+    ExpectFailure(Get("/auth/callback?error=access_denied&state=forged"), 400, "state did not match");
+}
+
+TEST_F(SignIn, TheFailurePageIsSelfContainedInTheWindowsLook) {
+    const auto response = Get("/auth/callback");
+    ASSERT_EQ(response.status, 400);
+    const std::string& page = response.body;
+    EXPECT_TRUE(page.starts_with("<!DOCTYPE html>"));
+    EXPECT_NE(page.find("background:rgb(27,38,54)"), std::string::npos);
+    for (const char* outside : {"<script", "<link", "<img", "src=", "<iframe", "@import", "url("}) {
+        EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+    }
+    EXPECT_EQ(response.HeaderValue("Cache-Control"), "no-store");
 }
 
 TEST_F(SignIn, MalformedTokenRepliesBecomeTheirErrorReply) {
@@ -210,8 +355,11 @@ TEST_F(SignIn, MalformedTokenRepliesBecomeTheirErrorReply) {
     };
     const std::vector<Case> cases{
         {200, R"({"access_token":"at-x","token_type":"Bearer"})", "No id_token field in oauth2 token."},
-        {200, R"({"access_token":"at-x","id_token":42})", "Failed to exchange token: oauth2: cannot parse token reply: \"id_token\" is not a string"},
-        {200, R"({"access_token":"at-x","id_token":"not.a.jwt"})", "Failed to verify ID Token: oidc: malformed jwt"},
+        {200, R"({"access_token":"at-x","id_token":42})", "No id_token field in oauth2 token."},
+        {200, R"({"access_token":"at-x","id_token":null})", "No id_token field in oauth2 token."},
+        {200, R"({"access_token":"at-x","id_token":["a.b.c"]})", "No id_token field in oauth2 token."},
+        {200, R"({"access_token":"at-x","id_token":{"jwt":"a.b.c"}})", "No id_token field in oauth2 token."},
+        {200, R"({"access_token":"at-x","id_token":"not.a.jwt"})", "Failed to verify ID Token: oidc: malformed jwt: bad base64url encoding"},
         {200, "<html>", "Failed to exchange token: oauth2: cannot parse token reply: not a JSON object"},
         {200, "[]", "Failed to exchange token: oauth2: cannot parse token reply: not a JSON object"},
         {200, R"({"token_type":"Bearer"})", "Failed to exchange token: oauth2: server response missing access_token"},
@@ -222,8 +370,12 @@ TEST_F(SignIn, MalformedTokenRepliesBecomeTheirErrorReply) {
         provider.SetTokenReply(std::make_pair(test.status, test.body));
         const std::string authorization = BeginSignIn();
         const auto response = Get(CallbackTarget("code", QueryValue(authorization, "state")));
-        EXPECT_EQ(response.status, 500) << test.message;
-        EXPECT_TRUE(response.body.starts_with(test.message)) << response.body;
+        if (test.message.ends_with(": ")) {
+            EXPECT_EQ(response.status, 500) << test.message;
+            EXPECT_TRUE(PageReason(response.body).starts_with(test.message)) << response.body;
+        } else {
+            ExpectFailure(response, 500, test.message);
+        }
         EXPECT_FALSE(record->IsLoggedIn());
     }
 }
@@ -246,7 +398,7 @@ TEST_F(SignIn, AnIDTokenThatFailsVerificationOrCarriesAnotherNonceIsRefused) {
         provider.SetIDTokenClaims(test.edit);
         const auto response = SignInFully();
         EXPECT_EQ(response.status, test.status) << test.message;
-        EXPECT_TRUE(response.body.starts_with(test.message)) << response.body;
+        EXPECT_TRUE(PageReason(response.body).starts_with(HTMLEscape(test.message))) << response.body;
         EXPECT_FALSE(record->IsLoggedIn());
     }
 }
@@ -329,18 +481,67 @@ TEST_F(SignIn, WithoutARefreshTokenTheStoredTokenIsHandedOutEvenAfterItsExpiry) 
     EXPECT_EQ(provider.TokenRequests().size(), 1u);
 }
 
-TEST_F(SignIn, AFailedRenewalIsLoggedAnswersEmptyAndIsTriedAgainNextTime) {
+TEST_F(SignIn, ARefusedRenewalEndsTheSignInSoThePagesSignInAgain) {
+    for (const int status : {400, 401}) {
+        ASSERT_EQ(SignInFully().status, 302) << status;
+        const std::size_t before = provider.TokenRequests().size();
+        clock.Advance(300s);
+        provider.SetTokenReply(std::make_pair(status, R"({"error":"invalid_grant","error_description":"expired"})"));
+        EXPECT_EQ(record->GetAccessToken(), "") << status;
+        EXPECT_TRUE(shell.Logged(shell::LogLevel::Error, "Failed to get token: oauth2: \"invalid_grant\" \"expired\""));
+        EXPECT_FALSE(record->IsLoggedIn()) << status;
+        EXPECT_EQ(record->GetEmail(), "");
+        EXPECT_EQ(record->GetAccessToken(), "");
+        EXPECT_EQ(provider.TokenRequests().size(), before + 1) << status;
+        provider.SetTokenReply(std::nullopt);
+    }
+}
+
+TEST_F(SignIn, AnUnreachableRenewalKeepsTheSessionAndWaitsBeforeAskingAgain) {
+    for (const int status : {500, 503}) {
+        record->Logout();
+        ASSERT_EQ(SignInFully().status, 302);
+        clock.Advance(300s);
+        provider.SetTokenReply(std::make_pair(status, "busy"));
+        const std::size_t before = provider.TokenRequests().size();
+        const std::size_t logLines = shell.Logs().size();
+        EXPECT_EQ(record->GetAccessToken(), "");
+        EXPECT_TRUE(record->IsLoggedIn());
+        // Every poll of the pages while it backs off: an empty token at once, no request, no log line.
+        for (int poll = 0; poll < 5; ++poll) EXPECT_EQ(record->GetAccessToken(), "");
+        EXPECT_EQ(provider.TokenRequests().size(), before + 1) << status;
+        EXPECT_EQ(shell.Logs().size(), logLines + 1) << status;
+        EXPECT_TRUE(shell.Logged(shell::LogLevel::Error,
+                                 "Failed to get token: oauth2: cannot fetch token: unexpected status code: " +
+                                     std::to_string(status)));
+        // Back again: the next attempt after the first wait (one second at most) renews the token.
+        provider.SetTokenReply(std::nullopt);
+        clock.Advance(1s);
+        const std::string renewed = record->GetAccessToken();
+        EXPECT_EQ(renewed, provider.LastAccessToken());
+        EXPECT_TRUE(record->IsLoggedIn());
+    }
+}
+
+TEST_F(SignIn, ConcurrentCallersDuringAFailedRenewalCauseOneRequest) {
+    constexpr int kWorkers = 4;
     ASSERT_EQ(SignInFully().status, 302);
     clock.Advance(300s);
-    provider.SetTokenReply(std::make_pair(400, R"({"error":"invalid_grant","error_description":"expired"})"));
-    EXPECT_EQ(record->GetAccessToken(), "");
-    EXPECT_TRUE(shell.Logged(shell::LogLevel::Error, "Failed to get token: oauth2: \"invalid_grant\" \"expired\""));
+    provider.SetTokenReply(std::make_pair(503, "busy"));
+    std::latch start(kWorkers);
+    {
+        std::vector<std::jthread> workers;
+        for (int i = 0; i < kWorkers; ++i) {
+            workers.emplace_back([&] {
+                start.arrive_and_wait();
+                EXPECT_EQ(record->GetAccessToken(), "");
+            });
+        }
+    }
+    EXPECT_EQ(provider.TokenRequests().size(), 2u);
+    const auto logs = shell.Logs();
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(), [](const auto& line) { return line.text.starts_with("Failed to get token: "); }), 1);
     EXPECT_TRUE(record->IsLoggedIn());
-    EXPECT_EQ(record->GetAccessToken(), "");
-    EXPECT_EQ(provider.TokenRequests().size(), 3u);
-    provider.SetTokenReply(std::nullopt);
-    const std::string renewed = record->GetAccessToken();
-    EXPECT_EQ(renewed, provider.LastAccessToken());
 }
 
 TEST_F(SignIn, LogoutForgetsTheSessionLocallyAndKeepsTheOrganization) {
@@ -356,6 +557,58 @@ TEST_F(SignIn, LogoutForgetsTheSessionLocallyAndKeepsTheOrganization) {
     // A new sign-in works as the first did.
     ASSERT_EQ(SignInFully().status, 302);
     EXPECT_TRUE(record->IsLoggedIn());
+}
+
+TEST_F(SignIn, LogoutRevokesTheRefreshTokenAtTheProviderOnATask) {
+    provider.SetRotateRefreshToken(true);
+    ASSERT_EQ(SignInFully().status, 302);
+    clock.Advance(300s);
+    ASSERT_NE(record->GetAccessToken(), "");  // rotated: the latest refresh token is the one to revoke
+    const std::string refreshToken = provider.LastRefreshToken();
+    ASSERT_TRUE(provider.RefreshTokenValid(refreshToken));
+    record->Logout();
+    shell.WaitIdle();
+    const auto requests = provider.RevocationRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].form, (std::map<std::string, std::string>{{"token", refreshToken}, {"token_type_hint", "refresh_token"}}));
+    EXPECT_TRUE(requests[0].authorization.starts_with("Basic "));
+    EXPECT_FALSE(provider.RefreshTokenValid(refreshToken));
+    // Nothing left to revoke on a second sign-out.
+    record->Logout();
+    shell.WaitIdle();
+    EXPECT_EQ(provider.RevocationRequests().size(), 1u);
+}
+
+TEST_F(SignIn, LogoutRevokesNothingWhereThereIsNothingToRevokeOrNoWayTo) {
+    provider.SetIssueRefreshToken(false);
+    ASSERT_EQ(SignInFully().status, 302);
+    record->Logout();
+    shell.WaitIdle();
+    EXPECT_TRUE(provider.RevocationRequests().empty());
+
+    provider.SetIssueRefreshToken(true);
+    provider.SetRevocation(false);
+    shell::HeadlessShell other;
+    auto withoutEndpoint = Started(other);
+    ASSERT_EQ(SignInFully(withoutEndpoint.get()).status, 302);
+    withoutEndpoint->Logout();
+    other.WaitIdle();
+    EXPECT_TRUE(provider.RevocationRequests().empty());
+    EXPECT_FALSE(withoutEndpoint->IsLoggedIn());
+    withoutEndpoint.reset();
+}
+
+TEST_F(SignIn, AFailedRevocationIsLoggedWithoutTheTokenAndSignsOutAllTheSame) {
+    provider.SetRevocation(true, 503);
+    ASSERT_EQ(SignInFully().status, 302);
+    const std::string refreshToken = provider.LastRefreshToken();
+    record->Logout();
+    EXPECT_FALSE(record->IsLoggedIn());
+    shell.WaitIdle();
+    EXPECT_EQ(provider.RevocationRequests().size(), 1u);
+    EXPECT_TRUE(shell.Logged(shell::LogLevel::Warning,
+                             "Failed to revoke the refresh token: oauth2: cannot revoke token: unexpected status code: 503"));
+    EXPECT_FALSE(testing::AnyLogContains(shell, refreshToken));
 }
 
 TEST_F(SignIn, NoLogLineCarriesATokenACodeTheSecretOrTheVerifier) {
@@ -398,7 +651,7 @@ TEST_F(SignIn, RequestsWithOddQueriesAreAnsweredWithoutHarm) {
     // Far over the server's request-line limit.
     EXPECT_GE(Get("/auth/callback?state=" + std::string(20000, 'y')).status, 400);
     // The pending sign-in is untouched by all of that.
-    ExpectPlain(Get("/auth/callback?code=bogus&state=" + state), 500,
+    ExpectFailure(Get("/auth/callback?code=bogus&state=" + state), 500,
                 "Failed to exchange token: oauth2: \"invalid_grant\" \"refused by the fake provider\"");
 }
 
@@ -490,7 +743,7 @@ TEST(StartUp, ServesOnlyOnceTheCallbackServerListensAndReportsWhatStopsIt) {
     ASSERT_TRUE(record.Serving());
     const int port = record.Port();
     net::Request visit;
-    visit.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    visit.url = record.SignInURL();
     auto response = net::Perform(visit);
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 302);
@@ -500,6 +753,100 @@ TEST(StartUp, ServesOnlyOnceTheCallbackServerListensAndReportsWhatStopsIt) {
     shell::HeadlessShell later;
     ASSERT_TRUE(record.Setup(shell::Context(later)));
     EXPECT_EQ(record.Port(), port);
+}
+
+// Stands in for the time between start-up attempts: each wait ends when the test says so.
+struct ScriptedWaits {
+    std::mutex mutex;
+    std::vector<std::chrono::milliseconds> delays;
+    std::counting_semaphore<> waiting{0};  // one release per wait begun
+    std::counting_semaphore<> proceed{0};  // the test ends one wait
+
+    Waiter AsWaiter() {
+        return [this](std::stop_token stop, std::chrono::milliseconds delay) {
+            {
+                std::lock_guard lock(mutex);
+                delays.push_back(delay);
+            }
+            std::stop_callback wake(stop, [this] { proceed.release(); });
+            waiting.release();
+            proceed.acquire();
+            return !stop.stop_requested();
+        };
+    }
+    std::vector<std::chrono::milliseconds> Delays() {
+        std::lock_guard lock(mutex);
+        return delays;
+    }
+};
+
+Options StartUpOptions(const FakeProvider& provider, ScriptedWaits& waits) {
+    Options options;
+    options.issuer = provider.Issuer();
+    options.clientID = FakeProvider::kClientID;
+    options.clientSecret = FakeProvider::kClientSecret;
+    options.wait = waits.AsWaiter();
+    return options;
+}
+
+TEST(StartUp, AnUnreachableProviderIsTriedAgainWithBackoffUntilItAnswers) {
+    shell::HeadlessShell shell;
+    FakeProvider provider;
+    ScriptedWaits waits;
+    provider.SetDiscovery(std::make_pair(503, "{}"));
+    OIDC record(StartUpOptions(provider, waits));
+    EXPECT_EQ(record.SignInError(), "");
+
+    const auto result = record.Setup(shell::Context(shell));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(record.SignInError(), "oidc: discovery failed: unexpected status code: 503");
+    EXPECT_EQ(record.SignInError(), result.error().message);
+    constexpr int kRetries = 4;
+    for (int retry = 0; retry < kRetries; ++retry) {
+        waits.waiting.acquire();
+        EXPECT_FALSE(record.Serving());
+        EXPECT_EQ(record.SignInURL(), "");
+        waits.proceed.release();  // the retry fails like the first attempt
+    }
+    waits.waiting.acquire();
+    const auto delays = waits.Delays();
+    ASSERT_EQ(delays.size(), kRetries + 1u);
+    for (std::size_t i = 0; i < delays.size(); ++i) {
+        const auto longest = std::chrono::milliseconds(1000 << i);
+        EXPECT_GE(delays[i], longest / 2) << i;
+        EXPECT_LE(delays[i], longest) << i;
+    }
+    const auto logs = shell.Logs();
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const auto& line) { return line.text == "oidc: discovery failed: unexpected status code: 503"; }),
+              kRetries);
+
+    provider.SetDiscovery(std::nullopt);
+    waits.proceed.release();
+    // The retrier's own attempt starts the server; nothing else calls Start here.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!record.Serving() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_TRUE(record.Serving());
+    EXPECT_EQ(record.SignInError(), "");
+    EXPECT_EQ(waits.Delays().size(), kRetries + 1u);  // no wait after the success
+    net::Request visit;
+    visit.url = record.SignInURL();
+    auto response = net::Perform(visit);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 302);
+}
+
+TEST(StartUp, TheRetrierEndsWithTheRecordEvenWhileItWaits) {
+    shell::HeadlessShell shell;
+    FakeProvider provider;
+    ScriptedWaits waits;
+    provider.SetDiscovery(std::make_pair(404, "{}"));
+    auto record = std::make_unique<OIDC>(StartUpOptions(provider, waits));
+    ASSERT_FALSE(record->Setup(shell::Context(shell)));
+    ASSERT_FALSE(record->Setup(shell::Context(shell)));  // a second start-up call: still one retrier
+    waits.waiting.acquire();
+    record.reset();  // returns only once the retrier has stopped waiting and ended
+    EXPECT_EQ(waits.Delays().size(), 1u);
 }
 
 }  // namespace

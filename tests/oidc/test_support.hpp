@@ -17,7 +17,7 @@ public:
         : now_(std::make_shared<std::atomic<TimePoint::rep>>(start.time_since_epoch().count())) {}
 
     [[nodiscard]] TimePoint Now() const { return TimePoint(TimePoint::duration(now_->load())); }
-    void Advance(std::chrono::seconds by) { now_->fetch_add(std::chrono::duration_cast<TimePoint::duration>(by).count()); }
+    void Advance(TimePoint::duration by) { now_->fetch_add(by.count()); }
     [[nodiscard]] Clock AsClock() const {
         return [now = now_] { return TimePoint(TimePoint::duration(now->load())); };
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "oidc/backoff.hpp"
 #include "oidc/token_source.hpp"
 #include "oidc/token_client.hpp"
 #include "test_support.hpp"
@@ -32,7 +33,7 @@ TEST(TokenExpiry, ATokenIsRenewedOnlyWhenItsExpiryMinusTenSecondsHasPassed) {
         ManualClock clock;
         int refreshes = 0;
         TokenSource source(TokenExpiringIn(clock, expiresIn), "rt-1",
-                           [&](const std::string&) -> base::Result<Token> {
+                           [&](const std::string&) -> RenewalResult {
                                ++refreshes;
                                return TokenExpiringIn(clock, 3600s, "at-new");
                            },
@@ -49,7 +50,7 @@ TEST(TokenExpiry, ATokenWithoutExpiryIsNeverRenewedButAnEmptyOneIs) {
     int refreshes = 0;
     Token forever;
     forever.accessToken = "at-forever";
-    TokenSource source(forever, "rt-1", [&](const std::string&) -> base::Result<Token> {
+    TokenSource source(forever, "rt-1", [&](const std::string&) -> RenewalResult {
         ++refreshes;
         return Token{};
     }, clock.AsClock());
@@ -57,7 +58,7 @@ TEST(TokenExpiry, ATokenWithoutExpiryIsNeverRenewedButAnEmptyOneIs) {
     EXPECT_EQ(source.GetToken()->accessToken, "at-forever");
     EXPECT_EQ(refreshes, 0);
 
-    TokenSource empty(Token{}, "rt-1", [&](const std::string&) -> base::Result<Token> {
+    TokenSource empty(Token{}, "rt-1", [&](const std::string&) -> RenewalResult {
         ++refreshes;
         return TokenExpiringIn(clock, 60s, "at-fresh");
     }, clock.AsClock());
@@ -69,7 +70,7 @@ TEST(TokenSourceRenewal, TheNextRenewalSendsTheRotatedRefreshTokenOrKeepsTheOldO
     ManualClock clock;
     std::vector<std::string> sent;
     std::vector<std::string> replies{"", "rt-2", ""};  // refresh token of each reply, "" for none
-    TokenSource source(TokenExpiringIn(clock, 0s), "rt-1", [&](const std::string& refreshToken) -> base::Result<Token> {
+    TokenSource source(TokenExpiringIn(clock, 0s), "rt-1", [&](const std::string& refreshToken) -> RenewalResult {
         Token token = TokenExpiringIn(clock, 60s, "at-" + std::to_string(sent.size()));
         token.refreshToken = replies.at(sent.size());
         sent.push_back(refreshToken);
@@ -82,25 +83,84 @@ TEST(TokenSourceRenewal, TheNextRenewalSendsTheRotatedRefreshTokenOrKeepsTheOldO
     EXPECT_EQ(sent, (std::vector<std::string>{"rt-1", "rt-1", "rt-2"}));
 }
 
-TEST(TokenSourceRenewal, AFailedRenewalKeepsTheTokenAndTheNextCallTriesAgain) {
+RenewalResult Unavailable() { return tl::unexpected(RenewalError{RenewalFailure::Unavailable, "oauth2: cannot fetch token: down"}); }
+
+TEST(Backoff, DoublesFromOneSecondToAMinuteAndTakesOffAtMostHalf) {
+    struct Case {
+        int failures;
+        long long longest;  // milliseconds, with no jitter taken off
+    };
+    for (const auto& [failures, longest] : {Case{1, 1000}, Case{2, 2000}, Case{3, 4000}, Case{6, 32000}, Case{7, 60000},
+                                            Case{8, 60000}, Case{1000, 60000}, Case{0, 1000}}) {
+        EXPECT_EQ(Backoff(failures, 1.0).count(), longest) << failures;
+        EXPECT_EQ(Backoff(failures, 0.0).count(), longest / 2) << failures;
+        const auto middle = Backoff(failures, 0.5).count();
+        EXPECT_GT(middle, longest / 2) << failures;
+        EXPECT_LT(middle, longest) << failures;
+    }
+}
+
+TEST(TokenSourceRenewal, AnUnavailableProviderIsAskedAgainOnlyAfterAGrowingBackoff) {
     ManualClock clock;
     int calls = 0;
-    TokenSource source(TokenExpiringIn(clock, 0s), "rt-1", [&](const std::string&) -> base::Result<Token> {
-        if (++calls == 1) return base::Fail("oauth2: \"invalid_grant\"");
+    bool up = false;
+    TokenSource source(TokenExpiringIn(clock, 0s), "rt-1", [&](const std::string&) -> RenewalResult {
+        ++calls;
+        if (!up) return Unavailable();
         return TokenExpiringIn(clock, 60s, "at-new");
+    }, clock.AsClock());
+
+    auto failed = source.GetToken();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, RenewalFailure::Unavailable);
+    EXPECT_EQ(failed.error().message, "oauth2: cannot fetch token: down");
+    for (const std::chrono::milliseconds longest : {1000ms, 2000ms, 4000ms, 8000ms, 16000ms, 32000ms, 60000ms, 60000ms}) {
+        const int before = calls;
+        // Within the jittered half of the wait nothing is asked; callers hear so at once.
+        clock.Advance(longest / 2 - 1ms);
+        auto deferred = source.GetToken();
+        ASSERT_FALSE(deferred);
+        EXPECT_EQ(deferred.error().kind, RenewalFailure::Deferred) << longest.count();
+        EXPECT_EQ(calls, before) << longest.count();
+        // By its full length the next attempt is due.
+        clock.Advance(longest / 2 + 1ms);
+        EXPECT_EQ(source.GetToken().error().kind, RenewalFailure::Unavailable) << longest.count();
+        EXPECT_EQ(calls, before + 1) << longest.count();
+    }
+    up = true;
+    clock.Advance(60s);
+    EXPECT_EQ(source.GetToken()->accessToken, "at-new");
+    // A success starts the count again: the next failure waits one second at most.
+    up = false;
+    clock.Advance(60s);
+    ASSERT_FALSE(source.GetToken());
+    clock.Advance(1s);
+    const int before = calls;
+    (void)source.GetToken();
+    EXPECT_EQ(calls, before + 1);
+}
+
+TEST(TokenSourceRenewal, ARefusedRenewalIsNeverAskedAgain) {
+    ManualClock clock;
+    int calls = 0;
+    TokenSource source(TokenExpiringIn(clock, 0s), "rt-1", [&](const std::string&) -> RenewalResult {
+        ++calls;
+        return tl::unexpected(RenewalError{RenewalFailure::Refused, "oauth2: \"invalid_grant\""});
     }, clock.AsClock());
     auto failed = source.GetToken();
     ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, RenewalFailure::Refused);
     EXPECT_EQ(failed.error().message, "oauth2: \"invalid_grant\"");
-    EXPECT_EQ(source.GetToken()->accessToken, "at-new");
-    EXPECT_EQ(calls, 2);
+    clock.Advance(24h);
+    EXPECT_EQ(source.GetToken().error().kind, RenewalFailure::Deferred);
+    EXPECT_EQ(calls, 1);
 }
 
 TEST(TokenSourceRenewal, ConcurrentCallersOfAnExpiredTokenShareOneRefresh) {
     constexpr int kCallers = 8;
     ManualClock clock;
     std::atomic<int> refreshes{0};
-    TokenSource source(TokenExpiringIn(clock, 0s), "rt-1", [&](const std::string&) -> base::Result<Token> {
+    TokenSource source(TokenExpiringIn(clock, 0s), "rt-1", [&](const std::string&) -> RenewalResult {
         ++refreshes;
         return TokenExpiringIn(clock, 3600s, "at-new");
     }, clock.AsClock());
@@ -219,8 +279,8 @@ TEST(ClientAuthentication, BasicIsTriedFirstAndFormCredentialsAreRememberedPerEn
         std::vector<int> counts;
         std::size_t before = 0;
         for (int call = 0; call < 3; ++call) {
-            auto token = call < 2 ? client.Exchange("code", "verifier", {}) : client.Refresh("rt", {});
-            EXPECT_EQ(token.has_value(), test.succeeds) << test.name;
+            const bool got = call < 2 ? client.Exchange("code", "verifier", {}).has_value() : client.Refresh("rt", {}).has_value();
+            EXPECT_EQ(got, test.succeeds) << test.name;
             counts.push_back(static_cast<int>(endpoint.requests.size() - before));
             before = endpoint.requests.size();
         }
@@ -252,6 +312,41 @@ TEST(ClientAuthentication, CredentialsAreFormEncodedInTheBasicHeaderAndTheFormCa
     EXPECT_EQ(endpoint.requests[1].body,
               "client_id=file-manager&client_secret=s3cret%3Awith%26odd%3Dchars&code=the+code&code_verifier=the-verifier&"
               "grant_type=authorization_code&redirect_uri=http%3A%2F%2F127.0.0.1%3A5556%2Fauth%2Fcallback");
+}
+
+TEST(RenewalFailures, AreRefusalsOnlyWhenTheEndpointAnsweredAgainstTheGrant) {
+    struct Case {
+        const char* name;
+        std::optional<net::Response> reply;  // none: no connection
+        RenewalFailure kind;
+    };
+    const std::vector<Case> cases{
+        {"no connection", std::nullopt, RenewalFailure::Unavailable},
+        {"400 invalid_grant", JSONResponse(400, R"({"error":"invalid_grant"})"), RenewalFailure::Refused},
+        {"400 without a body", JSONResponse(400, ""), RenewalFailure::Refused},
+        {"401 invalid_client", JSONResponse(401, R"({"error":"invalid_client"})"), RenewalFailure::Refused},
+        {"200 with an error", JSONResponse(200, R"({"error":"invalid_grant"})"), RenewalFailure::Refused},
+        {"500", JSONResponse(500, "<html>oops</html>"), RenewalFailure::Unavailable},
+        {"502 with an error field", JSONResponse(502, R"({"error":"bad_gateway"})"), RenewalFailure::Unavailable},
+        {"503", JSONResponse(503, ""), RenewalFailure::Unavailable},
+        {"429", JSONResponse(429, R"({"error":"slow_down"})"), RenewalFailure::Unavailable},
+        {"200 not JSON", JSONResponse(200, "<html>"), RenewalFailure::Unavailable},
+    };
+    for (const auto& test : cases) {
+        ManualClock clock;
+        int requests = 0;
+        const Transport transport = [&](const net::Request&) -> base::Result<net::Response> {
+            ++requests;
+            if (!test.reply) return base::Fail("Couldn't connect to server");
+            return *test.reply;
+        };
+        TokenClient client(TestConfig(), transport, clock.AsClock(), std::make_shared<AuthStyleCache>());
+        auto token = client.Refresh("rt", {});
+        ASSERT_FALSE(token) << test.name;
+        EXPECT_EQ(token.error().kind, test.kind) << test.name;
+        EXPECT_FALSE(token.error().message.empty()) << test.name;
+        EXPECT_EQ(requests, 2) << test.name;  // Basic, then form credentials: the way is not known yet
+    }
 }
 
 }  // namespace
