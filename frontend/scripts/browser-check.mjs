@@ -85,6 +85,8 @@ function runtimeDouble({ token, name, email }) {
         GetAccessToken: answer('GetAccessToken', () => state.token),
         GetUserEmail: answer('GetUserEmail', () => state.email),
         GetUserName: answer('GetUserName', () => state.name),
+        GetSignInURL: answer('GetSignInURL', ''),
+        GetSignInError: answer('GetSignInError', ''),
         IsUploading: answer('IsUploading', () => state.upload.uploading),
         TotalMedia: answer('TotalMedia', () => state.upload.total),
         CurrentMedia: answer('CurrentMedia', () => state.upload.current),

@@ -12,8 +12,8 @@ import { AppRoutes, ROUTER_FUTURE } from './AppRoutes';
 
 /** Holds the current organization and the GraphQL client, and mounts the routes once both can work. */
 export function AppContent() {
-  const { i18n } = useTranslation();
-  const { accessToken, setOrganization } = useSession();
+  const { i18n, t } = useTranslation();
+  const { accessToken, setOrganization, signInError } = useSession();
   const [organizationID, setOrganizationID] = useState<string | null>(readStoredOrganization);
   const [client, setClient] = useState<ApolloClient<NormalizedCacheObject> | null>(null);
   const clientRef = useRef<ApolloClient<NormalizedCacheObject> | null>(null);
@@ -48,7 +48,10 @@ export function AppContent() {
 
   const organization = useMemo(() => ({ organizationID, setOrganizationID }), [organizationID]);
 
-  if (!accessToken || !client) return <LoadingOverlay open />;
+  if (!accessToken || !client) {
+    const notice = signInError ? { title: t('session.unreachable'), detail: signInError } : undefined;
+    return <LoadingOverlay open notice={notice} />;
+  }
   return (
     <ApolloProvider client={client}>
       <OrganizationContext.Provider value={organization}>

@@ -78,6 +78,31 @@ describe('AppRoot', () => {
     expect(screen.queryByRole('progressbar', { hidden: true })).not.toBeInTheDocument();
   });
 
+  it.each([
+    ['en', 'Cannot reach the sign-in service'],
+    ['it', 'Impossibile raggiungere il servizio di accesso'],
+  ])('in %s tells why the overlay stays while the sign-in service cannot be reached', async (language, title) => {
+    await i18n.changeLanguage(language);
+    const reason = 'oidc: discovery failed: Couldn\'t connect to server';
+    App.GetSignInError.mockResolvedValue(reason);
+    render(<AppRoot />);
+    await settle();
+    expect(screen.getByRole('status', { hidden: true })).toHaveTextContent(`${title}${reason}`);
+    expect(screen.getByRole('progressbar', { hidden: true })).toBeInTheDocument();
+    // Reached at last: the session is there, the notice goes, the sign-in starts.
+    App.IsLoggedIn.mockImplementation(async () => ({ Initialized: true, Logged: false }));
+    await advance(1000);
+    expect(screen.queryByRole('status', { hidden: true })).not.toBeInTheDocument();
+    expect(screen.queryByText(title)).not.toBeInTheDocument();
+  });
+
+  it('shows no notice while the start-up has not failed', async () => {
+    render(<AppRoot />);
+    await advance(2000);
+    expect(App.GetSignInError).toHaveBeenCalled();
+    expect(screen.queryByRole('status', { hidden: true })).not.toBeInTheDocument();
+  });
+
   it('polls the session once a tick for the root and the layout together', async () => {
     signIn({ name: 'Pilot Two' });
     render(<AppRoot />);

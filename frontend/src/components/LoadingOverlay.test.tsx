@@ -22,6 +22,17 @@ describe('LoadingOverlay', () => {
     else expect(indicator()).not.toHaveAttribute('aria-valuenow');
   });
 
+  it('shows a notice under the indicator only when given one', () => {
+    const { unmount } = renderWithProviders(<LoadingOverlay open />);
+    expect(screen.queryByRole('status', { hidden: true })).not.toBeInTheDocument();
+    unmount();
+    renderWithProviders(<LoadingOverlay open notice={{ title: 'Cannot reach', detail: '<b>why</b>' }} />);
+    const notice = screen.getByRole('status', { hidden: true });
+    expect(notice).toHaveTextContent('Cannot reach<b>why</b>');
+    expect(notice.querySelector('b')).toBeNull();
+    expect(indicator()).toBeInTheDocument();
+  });
+
   it('sits above the app bar and the drawer, sized and placed as asked', () => {
     renderWithProviders(<LoadingOverlay open height="50%" width="40%" top="10px" left="20px" />);
     const backdrop = document.querySelector('.MuiBackdrop-root')!;

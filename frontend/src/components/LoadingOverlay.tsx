@@ -1,6 +1,8 @@
 import Backdrop from '@mui/material/Backdrop';
+import Box from '@mui/material/Box';
 import Button from '@mui/material/Button';
 import CircularProgress from '@mui/material/CircularProgress';
+import Typography from '@mui/material/Typography';
 import { useTranslation } from 'react-i18next';
 
 export interface LoadingOverlayProps {
@@ -12,6 +14,8 @@ export interface LoadingOverlayProps {
   /** Fraction from 0 to 1; 0 or absent shows an indeterminate indicator. */
   progress?: number;
   onCancel?: () => void;
+  /** A notice under the indicator, for a wait that may be long: a title and its reason. */
+  notice?: { title: string; detail?: string };
 }
 
 export function LoadingOverlay({
@@ -22,6 +26,7 @@ export function LoadingOverlay({
   left = '0',
   progress,
   onCancel,
+  notice,
 }: LoadingOverlayProps) {
   const { t } = useTranslation();
   const determinate = typeof progress === 'number' && Number.isFinite(progress) && progress !== 0;
@@ -44,6 +49,18 @@ export function LoadingOverlay({
         <CircularProgress color="secondary" size={70} variant="determinate" value={progress * 100} />
       ) : (
         <CircularProgress color="secondary" size={70} />
+      )}
+      {notice && (
+        <Box role="status" sx={{ mt: 3, maxWidth: 480, px: 2, textAlign: 'center' }}>
+          <Typography variant="h6" component="p" color="common.white">
+            {notice.title}
+          </Typography>
+          {notice.detail && (
+            <Typography variant="body2" color="grey.300" sx={{ mt: 1, overflowWrap: 'anywhere' }}>
+              {notice.detail}
+            </Typography>
+          )}
+        </Box>
       )}
       {onCancel && (
         <>

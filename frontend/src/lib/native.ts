@@ -78,6 +78,10 @@ export const App = {
   GetAccessToken: (): Promise<string> => callExpecting('GetAccessToken', isString),
   GetUserEmail: (): Promise<string> => callExpecting('GetUserEmail', isString),
   GetUserName: (): Promise<string> => callExpecting('GetUserName', isString),
+  /** The callback server's start address with this run's ticket; '' until it serves. */
+  GetSignInURL: (): Promise<string> => callExpecting('GetSignInURL', isString),
+  /** Why the sign-in service could not be reached at start-up (the native half keeps trying); '' when nothing failed. */
+  GetSignInError: (): Promise<string> => callExpecting('GetSignInError', isString),
   IsUploading: (): Promise<boolean> => callExpecting('IsUploading', isBoolean),
   TotalMedia: (): Promise<number> => callExpecting('TotalMedia', isCount),
   CurrentMedia: (): Promise<number> => callExpecting('CurrentMedia', isCount),

@@ -6,6 +6,3 @@ export const POLICY_URL = import.meta.env.ZOVAREZ_POLICY_URL;
 export const POLICY_ID = import.meta.env.ZOVAREZ_POLICY_ID;
 
 export const VERSION = 'v0.0.5';
-
-// Root of the program's own sign-in callback server.
-export const SIGN_IN_URL = 'http://localhost:5556';

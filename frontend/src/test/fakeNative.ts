@@ -9,6 +9,9 @@ export const DRONE_SELECT = 'DRONE_SELECT';
 export const DRONE_SELECTED = 'DRONE_SELECTED';
 export class NativeUnavailableError extends Error {}
 
+/** What the fake native half answers to GetSignInURL unless a test says otherwise. */
+export const SIGN_IN_URL = 'http://127.0.0.1:5556/?ticket=test-ticket';
+
 export const App = {
   IsLoggedIn: vi.fn<() => Promise<LoggedResponse>>(),
   Logout: vi.fn<() => Promise<void>>(),
@@ -16,6 +19,8 @@ export const App = {
   GetAccessToken: vi.fn<() => Promise<string>>(),
   GetUserEmail: vi.fn<() => Promise<string>>(),
   GetUserName: vi.fn<() => Promise<string>>(),
+  GetSignInURL: vi.fn<() => Promise<string>>(),
+  GetSignInError: vi.fn<() => Promise<string>>(),
   IsUploading: vi.fn<() => Promise<boolean>>(),
   TotalMedia: vi.fn<() => Promise<number>>(),
   CurrentMedia: vi.fn<() => Promise<number>>(),
@@ -80,6 +85,8 @@ export function resetFakeNative() {
   App.GetAccessToken.mockResolvedValue('');
   App.GetUserEmail.mockResolvedValue('');
   App.GetUserName.mockResolvedValue('');
+  App.GetSignInURL.mockResolvedValue(SIGN_IN_URL);
+  App.GetSignInError.mockResolvedValue('');
   App.IsUploading.mockResolvedValue(false);
   App.TotalMedia.mockResolvedValue(0);
   App.CurrentMedia.mockResolvedValue(0);

@@ -72,22 +72,35 @@ export const onLoginPage = async (session) => (await session.url()).includes('/i
   && session.run('return !!document.querySelector("#email") && !!document.querySelector("#password");');
 
 /**
+ * The reason on the callback server's page for a failed sign-in, or null when another page is shown.
+ * The pages start a sign-in at the address App.GetSignInURL gives (the server's root with this run's
+ * ticket); a refusal there or a failed callback ends on that page instead of the provider's or ours.
+ */
+export const signInFailure = (session) => session.run(`const reason = document.title === 'Sign-in failed' && document.querySelector('main p');
+  return reason ? reason.textContent : null;`);
+
+/**
  * Signs the pilot in on the provider's form and allows the consent page (shown once per grant)
  * until backHome() says the program's pages are shown again. shot() gets the login page.
  */
 export async function signIn(session, { backHome, shot, timeout = 90_000 }) {
-  await waitFor('the identity provider\'s login page', () => onLoginPage(session), { timeout });
+  const shown = await waitFor('the identity provider\'s login page', async () =>
+    (await onLoginPage(session)) || (await signInFailure(session)), { timeout });
+  if (typeof shown === 'string') throw new Error(`the sign-in failed before the login page: ${shown}`);
   await shot('login-page');
   await session.type(await session.find('#email'), PILOT.email);
   await session.type(await session.find('#password'), PILOT.password);
   await session.click(await session.find('#login'));
   let allowed = false;
-  await waitFor('the consent page or the program\'s pages', async () => {
+  const ended = await waitFor('the consent page or the program\'s pages', async () => {
     if (await backHome()) return true;
+    const failure = await signInFailure(session);
+    if (failure) return { failure };
     if (!allowed && (await session.run('return !!document.querySelector("#allow");'))) {
       allowed = true;
       await session.click(await session.find('#allow'));
     }
     return false;
   }, { timeout: 60_000 });
+  if (ended.failure) throw new Error(`the sign-in failed: ${ended.failure}`);
 }

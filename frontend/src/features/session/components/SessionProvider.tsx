@@ -1,7 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { App, type LoggedResponse } from '../../../lib/native';
 import { navigateTo, reloadPage } from '../../../lib/location';
-import { SIGN_IN_URL } from '../../../lib/settings';
 import { SessionContext, type Session } from '../hooks/useSession';
 
 export const POLL_INTERVAL_MS = 1000;
@@ -21,6 +20,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   const [userEmail, setUserEmail] = useState<string | null>(null);
   const [userName, setUserName] = useState<string | null>(null);
   const [accessToken, setAccessToken] = useState<string | null>(null);
+  const [signInError, setSignInError] = useState('');
   // Navigating again every poll while the sign-in page loads would restart that navigation each time.
   const signInStarted = useRef(false);
 
@@ -37,13 +37,29 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     App.IsLoggedIn().then(setIsLoggedIn, keepLastValue);
   }, [tick]);
 
+  // Only while the session is not there: the reason the native half is still trying to reach the service.
+  const initialized = isLoggedIn?.Initialized === true;
+  useEffect(() => {
+    if (initialized) setSignInError('');
+    else App.GetSignInError().then(setSignInError, keepLastValue);
+  }, [tick, initialized]);
+
   useEffect(() => {
     App.GetUserEmail().then(setUserEmail, keepLastValue);
     App.GetUserName().then(setUserName, keepLastValue);
     App.GetAccessToken().then(setAccessToken, keepLastValue);
     if (isLoggedIn?.Initialized && !isLoggedIn.Logged && !signInStarted.current) {
       signInStarted.current = true;
-      navigateTo(SIGN_IN_URL);
+      // Only the native half knows the server's port and the ticket that lets these pages start a sign-in.
+      App.GetSignInURL().then(
+        (url) => {
+          if (url) navigateTo(url);
+          else signInStarted.current = false;
+        },
+        () => {
+          signInStarted.current = false;
+        },
+      );
     }
   }, [tick, isLoggedIn]);
 
@@ -63,8 +79,8 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const session = useMemo<Session>(
-    () => ({ isLoggedIn, userEmail, userName, accessToken, logout, setOrganization }),
-    [isLoggedIn, userEmail, userName, accessToken, logout, setOrganization],
+    () => ({ isLoggedIn, userEmail, userName, accessToken, signInError, logout, setOrganization }),
+    [isLoggedIn, userEmail, userName, accessToken, signInError, logout, setOrganization],
   );
   return <SessionContext.Provider value={session}>{children}</SessionContext.Provider>;
 }

@@ -1,6 +1,6 @@
 import { act, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { App, resetFakeNative, signIn, type LoggedResponse } from '../../../test/fakeNative';
+import { App, SIGN_IN_URL, resetFakeNative, signIn, type LoggedResponse } from '../../../test/fakeNative';
 import { navigateTo, reloadPage } from '../../../lib/location';
 import { SessionProvider } from '../components/SessionProvider';
 import { useSession } from './useSession';
@@ -82,7 +82,7 @@ describe('useSession', () => {
     if (navigates) {
       // Once: navigating again while the sign-in page loads would restart it.
       expect(navigateTo).toHaveBeenCalledTimes(1);
-      expect(navigateTo).toHaveBeenCalledWith('http://localhost:5556');
+      expect(navigateTo).toHaveBeenCalledWith(SIGN_IN_URL);
     } else {
       expect(navigateTo).not.toHaveBeenCalled();
     }
@@ -94,7 +94,36 @@ describe('useSession', () => {
     expect(navigateTo).not.toHaveBeenCalled();
     App.IsLoggedIn.mockResolvedValue({ Initialized: true, Logged: false });
     await advance(1000);
-    expect(navigateTo).toHaveBeenCalledWith('http://localhost:5556');
+    expect(navigateTo).toHaveBeenCalledWith(SIGN_IN_URL);
+  });
+
+  it('navigates to the address the native half gives, asking again while it has none', async () => {
+    App.IsLoggedIn.mockImplementation(async () => ({ Initialized: true, Logged: false }));
+    App.GetSignInURL.mockResolvedValueOnce('').mockRejectedValueOnce(new Error('busy')).mockResolvedValue(SIGN_IN_URL);
+    renderSession();
+    await settle();
+    expect(navigateTo).not.toHaveBeenCalled();
+    await advance(5000);
+    // Asked until it had an address, then never again: the navigation is under way.
+    expect(App.GetSignInURL).toHaveBeenCalledTimes(3);
+    expect(navigateTo).toHaveBeenCalledTimes(1);
+    expect(navigateTo).toHaveBeenCalledWith(SIGN_IN_URL);
+  });
+
+  it('asks for the start-up error only until the session is there', async () => {
+    App.GetSignInError.mockResolvedValue('oidc: discovery failed: unexpected status code: 503');
+    const { result } = renderSession();
+    await settle();
+    expect(result.current.signInError).toBe('oidc: discovery failed: unexpected status code: 503');
+    const first = App.GetSignInError.mock.calls.length;
+    await advance(2000);
+    const asked = App.GetSignInError.mock.calls.length;
+    expect(asked).toBeGreaterThan(first);
+    signIn();
+    await advance(1000);
+    expect(result.current.signInError).toBe('');
+    await advance(3000);
+    expect(App.GetSignInError.mock.calls.length).toBeLessThanOrEqual(asked + 1);
   });
 
   it('logs out, then reloads the page after the answer', async () => {

@@ -6,6 +6,8 @@ export interface Session {
   userEmail: string | null;
   userName: string | null;
   accessToken: string | null;
+  /** Why the sign-in service cannot be reached yet; '' once it can (or before the first answer). */
+  signInError: string;
   logout: () => void;
   setOrganization: (uuid: string) => Promise<void>;
 }
