@@ -205,6 +205,12 @@ TEST(LocalCloudSignIn, TheRealCodeFlowEndsSignedInWithTheClaimsAndTheTokenRenews
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200) << answer->body;
     EXPECT_NE(answer->body.find("Alpha Aerial"), std::string::npos) << answer->body;
+
+    // Sign-out revokes the refresh token at the provider's revocation endpoint.
+    record->Logout();
+    shell.WaitIdle();
+    EXPECT_FALSE(testing::AnyLogContains(shell, "Failed to revoke the refresh token"));
+    EXPECT_FALSE(record->IsLoggedIn());
 }
 
 }  // namespace
