@@ -91,7 +91,8 @@ void configure(httplib::Server& server) {
 }  // namespace
 
 bool LoopbackHost(std::string_view host, int port) {
-    const std::string suffix = ":" + std::to_string(port);
+    std::string suffix(1, ':');  // not ":" + to_string: GCC 12 at -O3 warns falsely (-Wrestrict) on that
+    suffix += std::to_string(port);
     if (!host.ends_with(suffix)) return false;
     const std::string_view name = host.substr(0, host.size() - suffix.size());
     return name == kIPv4Loopback || name == "[::1]" || base::EqualFoldASCII(name, "localhost");
