@@ -7,7 +7,7 @@ import { createWriteStream, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { Session, sleep, startDriver, waitFor } from './lib/webdriver.mjs';
 import { dropPaths, pickFolder, portInUse } from './lib/desktop.mjs';
-import { PILOT, bodyHas as pageHas, onLoginPage as loginShown, runnerEnv, scenario, signIn as signInAs } from './lib/steps.mjs';
+import { PILOT, allowConsent, bodyHas as pageHas, onLoginPage as loginShown, runnerEnv, scenario, signIn as signInAs } from './lib/steps.mjs';
 import { DROPPED, PARTLY_REFUSED, REFUSED_SIZES, SURVEY, writeTree } from './lib/trees.mjs';
 import { DRONE, ORG, compareUpload, loggedRequests, mediaEntries } from './lib/cloud.mjs';
 
@@ -295,7 +295,8 @@ step('logout sends the web view through the sign-in again', async () => {
   await openMenu(AVATAR_BUTTON, 'menu-user');
   await clickText('#menu-user [role="menuitem"]', 'Logout');
   // The provider may still know the pilot (its session outlives the program's sign-in) and then
-  // sends the web view straight back; otherwise its login page asks again.
+  // sends the web view back, through its consent page, since sign-out revoked the grant; otherwise
+  // its login page asks again.
   let sawLogin = false;
   await waitFor('the sign-in to run again', async () => {
     if (await onLoginPage()) {
@@ -305,6 +306,7 @@ step('logout sends the web view through the sign-in again', async () => {
     return loggedRequests(CLOUD_STATE, 'idp GET /realms/Kavlo/auth ') > authBefore;
   }, { timeout: 60_000 });
   if (sawLogin) await signIn();
+  else await allowConsent(session, { backHome: onOurPages });
   await waitSignedIn(IT.dropTitle);
   assert.ok(!(await session.run('return window.__e2eBeforeLogout === true;')), 'the pages were loaded anew');
   assert.ok(loggedRequests(CLOUD_STATE, 'idp GET /realms/Kavlo/auth ') > authBefore, 'the identity provider was asked again');

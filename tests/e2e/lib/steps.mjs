@@ -91,6 +91,14 @@ export async function signIn(session, { backHome, shot, timeout = 90_000 }) {
   await session.type(await session.find('#email'), PILOT.email);
   await session.type(await session.find('#password'), PILOT.password);
   await session.click(await session.find('#login'));
+  await allowConsent(session, { backHome });
+}
+
+/**
+ * Allows the provider's consent page when it is shown (once per grant: sign-out revokes the refresh
+ * token and with it the grant) until backHome() says the program's pages are shown again.
+ */
+export async function allowConsent(session, { backHome, timeout = 60_000 }) {
   let allowed = false;
   const ended = await waitFor('the consent page or the program\'s pages', async () => {
     if (await backHome()) return true;
@@ -101,6 +109,6 @@ export async function signIn(session, { backHome, shot, timeout = 90_000 }) {
       await session.click(await session.find('#allow'));
     }
     return false;
-  }, { timeout: 60_000 });
+  }, { timeout });
   if (ended.failure) throw new Error(`the sign-in failed: ${ended.failure}`);
 }
