@@ -63,7 +63,44 @@ struct Transfer {
     std::FILE* source = nullptr;
     curl_off_t remaining = 0;
     std::string readError;
+    bool fileChanged = false;
 };
+
+// What identifies a file's content without reading it: a writer changes the size or the times, a
+// replacement the inode.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    explicit FileIdentity(const struct stat& info)
+        : device(info.st_dev), inode(info.st_ino), size(info.st_size), modified(info.st_mtim), changed(info.st_ctim) {}
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+// Failures where no reply came but another try may bring one.
+bool NoReply(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM: return true;
+        default: return false;
+    }
+}
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -102,7 +139,8 @@ size_t ReadFileBody(char* buffer, size_t size, size_t count, void* user) {
     const size_t got = std::fread(buffer, 1, wanted, transfer.source);
     if (got == 0) {
         // The announced length can no longer be met: stop rather than send a short body.
-        transfer.readError = std::ferror(transfer.source) != 0 ? std::strerror(errno) : "file shrank while it was sent";
+        transfer.fileChanged = std::ferror(transfer.source) == 0;
+        transfer.readError = transfer.fileChanged ? "file changed while it was sent" : std::strerror(errno);
         return CURL_READFUNC_ABORT;
     }
     transfer.remaining -= static_cast<curl_off_t>(got);
@@ -133,14 +171,23 @@ std::optional<std::string> Response::HeaderValue(std::string_view name) const {
 }
 
 base::Result<Response> Perform(const Request& request) {
+    auto sent = Send(request);
+    if (!sent) return base::Fail(std::move(sent.error().message));
+    return std::move(*sent);
+}
+
+tl::expected<Response, TransferError> Send(const Request& request) {
     const std::string where = request.method + " " + Redacted(request.url);
-    auto fail = [&](std::string_view detail) { return base::Fail(where + ": " + std::string(detail)); };
+    auto failWith = [&](TransferFailure failure, std::string_view detail) {
+        return tl::unexpected(TransferError{failure, where + ": " + std::string(detail)});
+    };
+    auto fail = [&](std::string_view detail) { return failWith(TransferFailure::Local, detail); };
 
     if (!GlobalInit()) return fail("cannot initialise libcurl");
     if (request.method.empty() || HasLineBreak(request.method) || request.method.find(' ') != std::string::npos) {
         return fail("invalid method");
     }
-    if (request.stop.stop_requested()) return fail("cancelled");
+    if (request.stop.stop_requested()) return failWith(TransferFailure::Cancelled, "cancelled");
 
     CURL* handle = ThreadHandle();
     if (handle == nullptr) return fail("cannot create a transfer handle");
@@ -192,6 +239,7 @@ base::Result<Response> Perform(const Request& request) {
     }
 
     FileHandle file;
+    std::optional<FileIdentity> opened;
     if (request.bodyFile) {
         const std::string path = request.bodyFile->string();
         file.reset(std::fopen(path.c_str(), "rb"));
@@ -199,6 +247,10 @@ base::Result<Response> Perform(const Request& request) {
         struct stat info {};
         if (::fstat(::fileno(file.get()), &info) != 0) return fail("stat " + path + ": " + std::strerror(errno));
         if (!S_ISREG(info.st_mode)) return fail("read " + path + ": not a regular file");
+        if (request.bodyFileSize && *request.bodyFileSize != static_cast<std::int64_t>(info.st_size)) {
+            return failWith(TransferFailure::FileChanged, "read " + path + ": file changed before it was sent");
+        }
+        opened.emplace(info);
         transfer.source = file.get();
         transfer.remaining = static_cast<curl_off_t>(info.st_size);
         Set(handle, CURLOPT_UPLOAD, 1L);
@@ -226,11 +278,27 @@ base::Result<Response> Perform(const Request& request) {
 
     if (code != CURLE_OK) {
         if (transfer.tooLarge) return fail("reply body exceeds " + std::to_string(request.maxResponseBytes) + " bytes");
-        if (!transfer.readError.empty()) return fail("read " + request.bodyFile->string() + ": " + transfer.readError);
-        if (code == CURLE_ABORTED_BY_CALLBACK && request.stop.stop_requested()) return fail("cancelled");
+        if (!transfer.readError.empty()) {
+            return failWith(transfer.fileChanged ? TransferFailure::FileChanged : TransferFailure::Local,
+                            "read " + request.bodyFile->string() + ": " + transfer.readError);
+        }
+        if (code == CURLE_ABORTED_BY_CALLBACK && request.stop.stop_requested()) {
+            return failWith(TransferFailure::Cancelled, "cancelled");
+        }
         std::string detail = curl_easy_strerror(code);
         if (errorBuffer[0] != '\0') detail += std::string(" (") + errorBuffer + ")";
-        return fail(detail);
+        return failWith(NoReply(code) ? TransferFailure::NoReply : TransferFailure::Local, detail);
+    }
+    if (opened) {
+        // What was sent is one version of the file only if nothing touched it meanwhile: the open
+        // file for writes, its path for a replacement.
+        const std::string path = request.bodyFile->string();
+        struct stat now {};
+        struct stat atPath {};
+        if (::fstat(::fileno(file.get()), &now) != 0 || ::stat(path.c_str(), &atPath) != 0 ||
+            !(FileIdentity(now) == *opened) || !(FileIdentity(atPath) == *opened)) {
+            return failWith(TransferFailure::FileChanged, "read " + path + ": file changed while it was sent");
+        }
     }
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
@@ -30,6 +31,9 @@ struct Request {
     std::vector<Header> headers;
     std::string body;                               // sent as is (may be empty: Content-Length 0)
     std::optional<std::filesystem::path> bodyFile;  // streamed instead of `body` when set
+    // With bodyFile: the size the file must have when it is opened (the size announced for it
+    // elsewhere); another size fails with FileChanged before anything is sent.
+    std::optional<std::int64_t> bodyFileSize;
     std::size_t maxResponseBytes = 16u << 20;       // a longer reply body is an error
     std::stop_token stop;                           // cancels the transfer
     ResponseBody responseBody = ResponseBody::Keep;
@@ -48,6 +52,24 @@ struct Response {
     // The first header of that name, compared without regard to case.
     [[nodiscard]] std::optional<std::string> HeaderValue(std::string_view name) const;
 };
+
+// Why a request ended without a reply.
+enum class TransferFailure {
+    NoReply,      // connection refused or reset, time-out, stalled transfer: another try may succeed
+    FileChanged,  // the body file was changed while (or before) it was sent
+    Local,        // invalid request, unreadable body file, over-long reply: the same try fails again
+    Cancelled,    // the request's stop token
+};
+
+struct TransferError {
+    TransferFailure failure = TransferFailure::Local;
+    std::string message;  // names the method and the URL without its query
+};
+
+// Perform with the reason of a failure kept apart (for callers that retry). A file body is
+// checked after its last byte: when its size, times, inode or device differ from when it was
+// opened, the request fails with FileChanged, whatever the reply.
+[[nodiscard]] tl::expected<Response, TransferError> Send(const Request& request);
 
 // Sends one request and reads the whole reply. Transport failures (and cancellation, and an
 // over-long reply) are errors; any HTTP status is a Response. Only http and https URLs are

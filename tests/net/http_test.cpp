@@ -187,6 +187,7 @@ TEST(Http, RefusedRequestsAreErrorsWithoutTheQuery) {
         const char* name;
         net::Request request;
         std::string expected;
+        net::TransferFailure failure = net::TransferFailure::Local;
     };
     net::Request base;
     std::vector<Case> cases;
@@ -203,7 +204,7 @@ TEST(Http, RefusedRequestsAreErrorsWithoutTheQuery) {
     {
         net::Request r = base;
         r.url = "http://127.0.0.1:1/x?sig=secret";
-        cases.push_back({"nothing listening", r, "GET http://127.0.0.1:1/x: "});
+        cases.push_back({"nothing listening", r, "GET http://127.0.0.1:1/x: ", net::TransferFailure::NoReply});
     }
     {
         net::Request r = base;
@@ -211,6 +212,25 @@ TEST(Http, RefusedRequestsAreErrorsWithoutTheQuery) {
         r.url = "http://127.0.0.1:1/x?sig=secret";
         r.bodyFile = dir.path() / "missing.jpg";
         cases.push_back({"missing body file", r, "PUT http://127.0.0.1:1/x: open "});
+    }
+    {
+        net::Request r = base;
+        r.method = "PUT";
+        r.url = "http://127.0.0.1:1/x";
+        r.bodyFile = dir.path() / "three.jpg";
+        std::ofstream(*r.bodyFile) << "abc";
+        r.bodyFileSize = 2;  // announced before the file grew
+        cases.push_back({"body file of another size than announced", r,
+                         "PUT http://127.0.0.1:1/x: read " + r.bodyFile->string() + ": file changed before it was sent",
+                         net::TransferFailure::FileChanged});
+    }
+    {
+        net::Request r = base;
+        std::stop_source stopped;
+        stopped.request_stop();
+        r.url = "http://127.0.0.1:1/x";
+        r.stop = stopped.get_token();
+        cases.push_back({"stopped before it began", r, "GET http://127.0.0.1:1/x: cancelled", net::TransferFailure::Cancelled});
     }
     {
         net::Request r = base;
@@ -229,6 +249,9 @@ TEST(Http, RefusedRequestsAreErrorsWithoutTheQuery) {
         ASSERT_FALSE(response) << c.name;
         EXPECT_EQ(response.error().message.rfind(c.expected, 0), 0u) << c.name << ": " << response.error().message;
         EXPECT_EQ(response.error().message.find("secret"), std::string::npos) << c.name;
+        auto sent = net::Send(c.request);
+        ASSERT_FALSE(sent) << c.name;
+        EXPECT_EQ(sent.error().failure, c.failure) << c.name;
     }
 }
 
@@ -277,10 +300,11 @@ TEST(Http, StalledPeerFailsAfterTheStallTimeout) {
     net::Request request;
     request.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
     request.stallTimeout = std::chrono::seconds(1);
-    auto response = net::Perform(request);
+    auto response = net::Send(request);
     ::close(listener);
     ASSERT_FALSE(response);
     EXPECT_NE(response.error().message.find("Timeout"), std::string::npos) << response.error().message;
+    EXPECT_EQ(response.error().failure, net::TransferFailure::NoReply);  // worth another try
 }
 
 }  // namespace
