@@ -1,5 +1,6 @@
 #include "file/file_handler.hpp"
 
+#include "base/escape.hpp"
 #include "events/drone_select_payload.hpp"
 
 namespace file {
@@ -21,14 +22,27 @@ bool FileHandler::Reset() {
     currentMedia.store(0);
     totalMedia.store(0);
     failedMedia.store(0);
+    skippedMedia.store(0);
+    skipped_.WithLocked([](std::vector<SkippedEntry>& list) { list.clear(); });
     return true;
 }
 
+void FileHandler::AbortRun() {
+    abort_.WithLocked([](std::stop_source& source) { source.request_stop(); });
+}
+
 void FileHandler::BeginRun() {
+    abort_.WithLocked([](std::stop_source& source) { source = std::stop_source(); });
     currentMedia.store(0);
     totalMedia.store(0);
     failedMedia.store(0);
+    skippedMedia.store(0);
+    skipped_.WithLocked([](std::vector<SkippedEntry>& list) { list.clear(); });
     handling.store(true);
+}
+
+std::vector<SkippedEntry> FileHandler::Skipped() const {
+    return skipped_.WithLocked([](const std::vector<SkippedEntry>& list) { return list; });
 }
 
 shell::Context FileHandler::ctx() const {
@@ -53,8 +67,8 @@ void FileHandler::onDroneSelected(const shell::Values& values) {
         ctx.Error("invalid payload: " + payload.error().message);
         return;
     }
-    ctx.Debug("Selected folder: " + payload->Dir);
-    ctx.Debug("Selected drone: " + payload->DroneUUID);
+    ctx.Debug("Selected folder: " + base::EscapeForLog(payload->Dir));
+    ctx.Debug("Selected drone: " + base::EscapeForLog(payload->DroneUUID));
     if (payload->Dir.empty() || payload->DroneUUID.empty()) {
         ctx.Warning("No folder or drone selected");
         return;
@@ -62,9 +76,9 @@ void FileHandler::onDroneSelected(const shell::Values& values) {
     auto handled = handlePath(payload->Dir, payload->DroneUUID);
     if (handled) return;
     if (handled.error().message == kUploadInProgress) {
-        ctx.Warning("Upload already in progress, folder not handed over: " + payload->Dir);
+        ctx.Warning("Upload already in progress, folder not handed over: " + base::EscapeForLog(payload->Dir));
     } else {
-        ctx.Error("failed to handle path: " + handled.error().message);
+        ctx.Error("failed to handle path: " + base::EscapeForLog(handled.error().message));
     }
 }
 

@@ -20,7 +20,7 @@ namespace file {
 
 // Uploads one file (the media client's MediaUpload in the program). A stop request may cut the
 // file short.
-using MediaUploadFunction = std::function<base::Result<void>(std::stop_token stop, const kavlo::UploadItem& item)>;
+using MediaUploadFunction = std::function<kavlo::UploadResult(std::stop_token stop, const kavlo::UploadItem& item)>;
 // Told by the producer after each file it queued, with the queue's length then (tests observe the
 // order and the bound).
 using QueueObserver = std::function<void(const file& queued, std::int64_t length)>;
@@ -49,8 +49,18 @@ public:
     [[nodiscard]] std::int64_t CurrentMedia() const { return currentMedia.load(); }
     [[nodiscard]] std::int64_t TotalMedia() const { return totalMedia.load(); }
     [[nodiscard]] std::int64_t FailedMedia() const { return failedMedia.load(); }
+    // Files of the current run that were not sent because they were empty; they still advance
+    // CurrentMedia.
+    [[nodiscard]] std::int64_t SkippedMedia() const { return skippedMedia.load(); }
+    // The entries of the current (or last) hand-off that were not uploaded: those the scan passed
+    // over, then the empty files as the workers meet them. A copy, safe to take during a run.
+    [[nodiscard]] std::vector<SkippedEntry> Skipped() const;
     // Clears the flag and the counters; always true.
     bool Reset();
+    // Ends the current run at once: no file is taken any more, and transfers and waits under way
+    // are cut short (those files count as failed). Callable from any task; an abort before a
+    // hand-off has begun is not kept, and a later hand-off is not affected.
+    void AbortRun();
 
     // The folder dialog, then DRONE_SELECT with the chosen folder. Blocks the calling task until the
     // dialog closes.
@@ -63,9 +73,12 @@ public:
     // One hand-off: scans `path` and uploads its tree; returns when the run has ended. Callable from
     // any task; while one runs, another is refused at once with kUploadInProgress.
     [[nodiscard]] base::Result<void> handlePath(const std::string& path, const std::string& droneUUID);
-    // The scan of one directory into `into`, descending into sub-directories. Touches no state of
-    // the record: callable beside a running hand-off.
-    [[nodiscard]] base::Result<void> handleDir(std::string_view path, folder& into, std::string_view droneUUID) const;
+    // The scan of one directory into `into`, descending into sub-directories. Links, devices, pipes
+    // and sockets inside it, and sub-folders that cannot be listed, are passed over and added to
+    // `skipped` (when given) with paths relative to `path`; only `path` itself failing to list is an
+    // error. Touches no state of the record: callable beside a running hand-off.
+    [[nodiscard]] base::Result<void> handleDir(std::string_view path, folder& into, std::string_view droneUUID,
+                                               std::vector<SkippedEntry>* skipped = nullptr) const;
     // Accepts (appends to `into`) or skips one regular file. Never fails.
     base::Result<void> handleFile(std::string_view path, folder& into, std::string_view droneUUID) const;
 
@@ -89,6 +102,12 @@ private:
     std::atomic<std::int64_t> totalMedia{0};
     // Files of the current run whose upload failed or that could not be examined when their turn came.
     std::atomic<std::int64_t> failedMedia{0};
+    std::atomic<std::int64_t> skippedMedia{0};
+    // The current run's abort; replaced by each new run under the lock, so that AbortRun never
+    // stops a source that a run is being given.
+    base::Locked<std::stop_source> abort_;
+    // Written by the hand-off's scan and its workers, read by pollers on other tasks.
+    base::Locked<std::vector<SkippedEntry>> skipped_;
 };
 
 }  // namespace file

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/ascii.hpp"
+#include "base/escape.hpp"
 #include "file/file_handler.hpp"
 #include "file/tree_memory.hpp"
 
@@ -76,12 +77,12 @@ struct DirCloser {
     void operator()(DIR* dir) const { (void)::closedir(dir); }
 };
 
-// The entries with their own types (a link is not followed). The type comes from the listing
-// itself where the file system reports it, so a folder of many files costs no call per file.
-base::Result<Listing> listDirectory(const std::string& path) {
-    const auto failed = [&](int error) { return base::Fail("open " + path + ": " + std::strerror(error)); };
+// The entries with their own types (a link is not followed), or the system's error number. The
+// type comes from the listing itself where the file system reports it, so a folder of many files
+// costs no call per file.
+tl::expected<Listing, int> listDirectory(const std::string& path) {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-    if (!dir) return failed(errno);
+    if (!dir) return tl::unexpected(errno);
     Listing listing;
     // The folder's size on disk grows with its entries: a hint that spares most regrowth.
     if (struct stat info {}; ::fstat(::dirfd(dir.get()), &info) == 0 && info.st_size > 0) {
@@ -93,7 +94,7 @@ base::Result<Listing> listDirectory(const std::string& path) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
         if (entry == nullptr) {
-            if (errno != 0) return failed(errno);
+            if (errno != 0) return tl::unexpected(errno);
             break;
         }
         const std::string_view name(entry->d_name);
@@ -101,7 +102,7 @@ base::Result<Listing> listDirectory(const std::string& path) {
         auto type = typeOf(entry->d_type);
         if (type == std::filesystem::file_type::none) {
             struct stat info {};
-            if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
+            if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return tl::unexpected(errno);
             type = typeOf(info);
         }
         listing.entries.push_back({listing.names.size(), name.size(), type});
@@ -112,6 +113,73 @@ base::Result<Listing> listDirectory(const std::string& path) {
               [&listing](const Entry& a, const Entry& b) { return listing.name(a) < listing.name(b); });
     return listing;
 }
+
+std::string_view typeName(std::filesystem::file_type type) {
+    using std::filesystem::file_type;
+    switch (type) {
+        case file_type::symlink: return "symbolic link";
+        case file_type::block: return "block device";
+        case file_type::character: return "character device";
+        case file_type::fifo: return "named pipe";
+        case file_type::socket: return "socket";
+        default: return "unknown type";
+    }
+}
+
+// One scan below a top folder: entries that cannot be uploaded are passed over and recorded, so
+// that one odd entry does not keep the rest of the tree from the cloud.
+class Scanner {
+public:
+    Scanner(const FileHandler& handler, std::string_view top, std::string_view droneUUID, std::vector<SkippedEntry>* skipped)
+        : handler_(handler), droneUUID_(droneUUID), skipped_(skipped) {
+        const std::string cleaned = CleanPath(top);
+        topPrefix_ = cleaned == "." ? 0 : (cleaned == "/" ? 1 : cleaned.size() + 1);
+    }
+
+    void scan(std::string_view path, const Listing& listing, folder& into) {
+        const auto& entries = listing.entries;
+        // At most every regular file is accepted: one allocation for a folder of thousands of images.
+        into.Files.reserve(into.Files.size() + static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [](const Entry& entry) {
+                               return entry.type == std::filesystem::file_type::regular;
+                           })));
+        // A listed name is one plain element (never "", ".", ".." or with a slash), so joining it to
+        // the cleaned directory path needs no further cleaning: clean once per directory.
+        std::string joined = CleanPath(path);
+        if (joined == ".") joined.clear();
+        else if (joined != "/") joined.push_back('/');
+        const std::size_t prefix = joined.size();
+        std::pmr::memory_resource* memory = into.Files.get_allocator().resource();
+        for (const auto& entry : entries) {
+            joined.resize(prefix);
+            joined.append(listing.name(entry));
+            if (entry.type == std::filesystem::file_type::directory) {
+                auto below = listDirectory(joined);
+                if (!below) {
+                    skip(joined, std::string("unreadable folder: ") + std::strerror(below.error()));
+                    continue;
+                }
+                folder& child = into.Folders.emplace_back(NewFolder(joined, memory));
+                scan(child.Path, *below, child);
+            } else if (entry.type != std::filesystem::file_type::regular) {
+                skip(joined, "unsupported entry (" + std::string(typeName(entry.type)) + ")");
+            } else {
+                (void)handler_.handleFile(joined, into, droneUUID_);
+            }
+        }
+    }
+
+private:
+    void skip(std::string_view path, std::string reason) {
+        if (skipped_ == nullptr) return;
+        const std::string_view relative = path.size() > topPrefix_ ? path.substr(topPrefix_) : path;
+        skipped_->push_back({std::string(relative), std::move(reason)});
+    }
+
+    const FileHandler& handler_;
+    std::string_view droneUUID_;
+    std::vector<SkippedEntry>* skipped_;
+    std::size_t topPrefix_ = 0;
+};
 
 }  // namespace
 
@@ -128,40 +196,25 @@ base::Result<void> FileHandler::handlePath(const std::string& path, const std::s
 
     if (S_ISDIR(info.st_mode)) {
         tree scanned(path);
-        if (auto listed = handleDir(path, scanned.top(), droneUUID); !listed) return listed;
+        std::vector<SkippedEntry> skipped;
+        if (auto listed = handleDir(path, scanned.top(), droneUUID, &skipped); !listed) return listed;
+        const shell::Context log = ctx();
+        for (const auto& entry : skipped) {
+            log.Warning("Skipping " + base::EscapeForLog(JoinPath(path, entry.Path)) + ": " + entry.Reason);
+        }
+        skipped_.WithLocked([&](std::vector<SkippedEntry>& list) { list = std::move(skipped); });
         return uploadTree(scanned.top());
     }
     if (!S_ISREG(info.st_mode)) return base::Fail("unsupported file type: " + path);
     return base::Fail("cannot handle file: " + path);
 }
 
-base::Result<void> FileHandler::handleDir(std::string_view path, folder& into, std::string_view droneUUID) const {
-    auto listing = listDirectory(std::string(path));
-    if (!listing) return tl::unexpected(listing.error());
-    const auto& entries = listing->entries;
-    // At most every regular file is accepted: one allocation for a folder of thousands of images.
-    into.Files.reserve(into.Files.size() + static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [](const Entry& entry) {
-                           return entry.type == std::filesystem::file_type::regular;
-                       })));
-    // A listed name is one plain element (never "", ".", ".." or with a slash), so joining it to
-    // the cleaned directory path needs no further cleaning: clean once per directory.
-    std::string joined = CleanPath(path);
-    if (joined == ".") joined.clear();
-    else if (joined != "/") joined.push_back('/');
-    const std::size_t prefix = joined.size();
-    std::pmr::memory_resource* memory = into.Files.get_allocator().resource();
-    for (const auto& entry : entries) {
-        joined.resize(prefix);
-        joined.append(listing->name(entry));
-        if (entry.type == std::filesystem::file_type::directory) {
-            folder& child = into.Folders.emplace_back(NewFolder(joined, memory));
-            if (auto scanned = handleDir(child.Path, child, droneUUID); !scanned) return scanned;
-        } else if (entry.type != std::filesystem::file_type::regular) {
-            return base::Fail("unsupported file type: " + joined);
-        } else {
-            (void)handleFile(joined, into, droneUUID);
-        }
-    }
+base::Result<void> FileHandler::handleDir(std::string_view path, folder& into, std::string_view droneUUID,
+                                          std::vector<SkippedEntry>* skipped) const {
+    const std::string top(path);
+    auto listing = listDirectory(top);
+    if (!listing) return base::Fail("open " + top + ": " + std::strerror(listing.error()));
+    Scanner(*this, path, droneUUID, skipped).scan(path, *listing, into);
     return base::Ok();
 }
 

@@ -1,3 +1,4 @@
+#include "base/escape.hpp"
 #include "events/drone_select_payload.hpp"
 #include "file/file_handler.hpp"
 
@@ -8,14 +9,14 @@ void FileHandler::SelectFolder() {
     if (!context.Valid()) return;
     auto chosen = context.shell().OpenDirectoryDialog("Select a folder");
     if (!chosen) {
-        context.Error(chosen.error().message);
+        context.Error(base::EscapeForLog(chosen.error().message));
         return;
     }
     if (chosen->empty()) {
         context.Info("No folder selected");
         return;
     }
-    context.Info("Selected folder: " + *chosen);
+    context.Info("Selected folder: " + base::EscapeForLog(*chosen));
     const events::DroneSelectPayload payload{*chosen, ""};
     context.shell().Emit(events::kDroneSelect, shell::Values::array({shell::Values(events::ToJson(payload))}));
 }

@@ -85,6 +85,14 @@ std::string CleanPath(std::string_view path) {
     return cleaned.empty() ? "." : cleaned;
 }
 
+std::string RelativePath(std::string_view top, std::string_view path) {
+    std::string prefix = CleanPath(top);
+    if (prefix == ".") return std::string(path);
+    if (prefix != "/") prefix.push_back('/');
+    if (path.size() > prefix.size() && path.starts_with(prefix)) return std::string(path.substr(prefix.size()));
+    return std::string(path);
+}
+
 std::string JoinPath(std::string_view directory, std::string_view name) {
     std::string joined(directory);
     joined.push_back('/');

@@ -28,6 +28,12 @@ struct folder {
     std::pmr::string TraceID;
 };
 
+// An entry of the handed-over tree that was not uploaded, and why.
+struct SkippedEntry {
+    std::string Path;    // relative to the handed-over folder
+    std::string Reason;  // "unsupported entry (symbolic link)", "unreadable folder: ...", "empty file"
+};
+
 inline constexpr std::array<std::string_view, 6> kAllowedExtensions = {"png", "jpg", "jpeg", "gif", "tif", "tiff"};
 
 // The MIME type sent for an extension (lower case, no dot); "" for one outside the table.
@@ -42,6 +48,8 @@ inline constexpr std::array<std::string_view, 6> kAllowedExtensions = {"png", "j
 // Slash-separated path rules: repeated slashes collapse, "." elements go, ".." removes the element
 // before it, no trailing slash; "" becomes ".". A backslash is an ordinary character.
 [[nodiscard]] std::string CleanPath(std::string_view path);
+// `path` relative to `top` (both as the scan builds them); `path` itself when it is not below `top`.
+[[nodiscard]] std::string RelativePath(std::string_view top, std::string_view path);
 // `directory` + "/" + `name`, cleaned.
 [[nodiscard]] std::string JoinPath(std::string_view directory, std::string_view name);
 

@@ -35,6 +35,7 @@ private:
 base::Result<void> FileHandler::uploadTree(folder& top) {
     workingqueue::WorkingQueue<file> queue(kQueueCapacity);
     const shell::Context log = ctx();
+    const std::stop_token abort = abort_.WithLocked([](const std::stop_source& source) { return source.get_token(); });
     totalMedia.store(countFiles(top));
 
     // Declared before the threads: the teardown joins them while the workers still exist.
@@ -45,8 +46,15 @@ base::Result<void> FileHandler::uploadTree(folder& top) {
             queue,
             [this] { currentMedia.fetch_add(1); },
             [this] { failedMedia.fetch_add(1); },
+            [this, topPath = std::string(top.Path)](const file& item, std::string reason) {
+                skippedMedia.fetch_add(1);
+                skipped_.WithLocked([&](std::vector<SkippedEntry>& list) {
+                    list.push_back({RelativePath(topPath, item.Path), std::move(reason)});
+                });
+            },
             mediaUpload_,
             log,
+            abort,
         });
     }
     InFlight inFlight;
@@ -56,10 +64,12 @@ base::Result<void> FileHandler::uploadTree(folder& top) {
     std::vector<std::jthread> threads;
     threads.reserve(kWorkers);
     RunTeardown teardown(contexts, inFlight, threads, queue);
-    std::stop_callback onShellStop(log.StopToken(), [&] {
+    const auto stopTaking = [&] {
         producer.request_stop();
         for (auto& context : contexts) context.request_stop();
-    });
+    };
+    std::stop_callback onShellStop(log.StopToken(), stopTaking);
+    std::stop_callback onAbort(abort, stopTaking);
 
     for (int i = 0; i < kWorkers; ++i) {
         const auto index = static_cast<size_t>(i);

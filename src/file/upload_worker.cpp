@@ -5,10 +5,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/escape.hpp"
+
 namespace file {
 
 void uploadWorker::start(std::stop_token ctx, InFlight& inFlight) const {
-    while (!ctx.stop_requested()) {
+    // The abort is checked as well: its stop reaches the worker's own context through a callback,
+    // which may run only after a cut-short file has already returned.
+    while (!ctx.stop_requested() && !abort.stop_requested()) {
         // Entering the in-flight count inside the take: the file is never counted neither as
         // pending nor as in flight, so the producer cannot see both at zero too early.
         file* item = wq.Dequeue(ctx, [&] { inFlight.Add(); });
@@ -20,27 +24,32 @@ void uploadWorker::start(std::stop_token ctx, InFlight& inFlight) const {
 }
 
 void uploadWorker::handleFile(const file& item) const {
+    // Every line names the file; a name with a line break must not start a line of its own.
+    const std::string path = base::EscapeForLog(item.Path);
     struct stat info {};
     if (::stat(item.Path.c_str(), &info) != 0) {
-        const std::string error = "stat " + std::string(item.Path) + ": " + std::strerror(errno);
+        const std::string error = "stat " + path + ": " + std::strerror(errno);
         log.Errorf("Error getting file info: %s", error.c_str());
         onItemFailed();
         return;
     }
     const auto size = static_cast<std::int64_t>(info.st_size);
     if (size == 0) {
-        log.Debugf("Skipping empty file: %s", item.Path.c_str());
+        log.Debugf("Skipping empty file: %s", path.c_str());
+        onItemSkipped(item, "empty file");
         return;
     }
     const std::string contentType = ContentType(item.Extension);
-    log.Debugf("Uploading file: %s (%s) - %lld bytes", item.Path.c_str(), contentType.c_str(),
-               static_cast<long long>(size));
+    log.Debugf("Uploading file: %s (%s) - %lld bytes", path.c_str(), contentType.c_str(), static_cast<long long>(size));
     const kavlo::UploadItem upload{std::string(item.Path), contentType, std::string(item.Extension), size,
                                    std::string(item.DroneUUID), std::string(item.TraceID)};
-    // No stop token reaches a started file: files under way finish, only the queue stops.
-    auto uploaded = mediaUpload(std::stop_token{}, upload);
+    // Only the run's abort reaches a started file: stopping the workers lets files under way finish.
+    auto uploaded = mediaUpload(abort, upload);
     if (!uploaded) {
-        log.Errorf("Error uploading file: %s", uploaded.error().message.c_str());
+        const kavlo::UploadError& error = uploaded.error();
+        const std::string attempts = error.attempts > 1 ? shell::Format(" (%d attempts)", error.attempts) : "";
+        log.Errorf("Error uploading file %s (%s): %s%s", path.c_str(), kavlo::StepName(error.step),
+                   base::EscapeForLog(error.message).c_str(), attempts.c_str());
         onItemFailed();
     }
 }

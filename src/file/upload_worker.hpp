@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <stop_token>
+#include <string>
 
 #include "file/file_handler.hpp"
 
@@ -38,8 +39,10 @@ struct uploadWorker {
     workingqueue::WorkingQueue<file>& wq;
     std::function<void()> onItemCompleted;  // once per taken file, whatever its outcome
     std::function<void()> onItemFailed;     // before onItemCompleted, for a file that failed
+    std::function<void(const file&, std::string reason)> onItemSkipped;  // before onItemCompleted, for a file not sent
     MediaUploadFunction mediaUpload;
     shell::Context log;
+    std::stop_token abort;  // the run's abort: cuts files under way short
 
     // Takes and handles files until `ctx` is stopped; a taken file is always finished.
     void start(std::stop_token ctx, InFlight& inFlight) const;

@@ -1,5 +1,10 @@
 #include "kavlo/media.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.hpp"
@@ -56,64 +61,164 @@ base::Result<std::string> CreateBody(const std::string& contentType, const std::
     }
 }
 
-base::Result<net::Response> Client::send(net::Request request, net::ResponseBody body, std::stop_token stop) const {
+const char* StepName(Step step) {
+    switch (step) {
+        case Step::Create: return "create";
+        case Step::Put: return "PUT";
+        case Step::Complete: return "complete";
+    }
+    return "";
+}
+
+// How one try of a step failed, and what may follow it.
+struct detail::StepFailure {
+    enum class Next {
+        Retry,     // the same step again, after a wait
+        Recreate,  // a fresh entry (the presigned URL was refused)
+        Changed,   // the file changed: again, on a fresh entry when its size did
+        Stop,      // the file fails now
+        Cancelled,
+    };
+    Next next = Next::Stop;
+    std::string message;
+    std::optional<std::chrono::seconds> retryAfter;
+};
+
+namespace {
+
+using Next = detail::StepFailure::Next;
+
+Next AfterTransfer(const net::TransferError& error) {
+    switch (error.failure) {
+        case net::TransferFailure::NoReply: return Next::Retry;
+        case net::TransferFailure::FileChanged: return Next::Changed;
+        case net::TransferFailure::Cancelled: return Next::Cancelled;
+        case net::TransferFailure::Local: return Next::Stop;
+    }
+    return Next::Stop;
+}
+
+}  // namespace
+
+tl::expected<net::Response, net::TransferError> Client::send(net::Request request, net::ResponseBody body,
+                                                             std::stop_token stop) const {
     request.responseBody = body;
     request.maxResponseBytes = kMaxCreateReplyBytes;
     request.connectTimeout = settings_.connectTimeout;
     request.stallTimeout = settings_.stallTimeout;
     request.stop = std::move(stop);
-    return net::Perform(request);
+    return net::Send(request);
 }
 
-base::Result<void> Client::MediaUpload(std::stop_token stop, const UploadItem& item) const {
+UploadResult Client::MediaUpload(std::stop_token stop, const UploadItem& item) const {
     std::string dotted = base::ToLowerASCII(item.extension);
     if (dotted.empty() || dotted.front() != '.') dotted.insert(dotted.begin(), '.');
 
-    auto presigned = getPresignedURL(item.contentType, dotted, item.size, item.droneUUID, item.traceID, stop);
-    if (!presigned) return tl::unexpected(presigned.error());
-    if (auto uploaded = uploadPresigned(*presigned, item.path, item.contentType, item.size, stop); !uploaded) {
-        return uploaded;
+    const RetryPolicy& policy = settings_.retry;
+    std::int64_t size = item.size;  // announced in the create body and sent by the PUT
+    std::optional<presignedURL> presigned;
+    bool refusedOnce = false;
+    int attempts = 0;
+    Step step = Step::Create;
+    for (;;) {
+        ++attempts;
+        StepResult<void> done;
+        if (step == Step::Create) {
+            auto created = getPresignedURL(item.contentType, dotted, size, item.droneUUID, item.traceID, stop);
+            if (created) presigned = std::move(*created);
+            else done = tl::unexpected(std::move(created.error()));
+        } else if (step == Step::Put) {
+            done = uploadPresigned(*presigned, item.path, item.contentType, size, stop);
+        } else {
+            done = completePresigned(presigned->ID, stop);
+        }
+        if (done) {
+            if (step == Step::Complete) return {};
+            step = step == Step::Create ? Step::Put : Step::Complete;
+            --attempts;  // a step that succeeds costs no attempt
+            continue;
+        }
+        StepFailure& failure = done.error();
+        const auto fail = [&](Failure kind) { return tl::unexpected(UploadError{step, kind, failure.message, attempts}); };
+        if (failure.next == Next::Cancelled || stop.stop_requested()) return fail(Failure::Cancelled);
+        if (failure.next == Next::Stop || (failure.next == Next::Recreate && refusedOnce)) return fail(Failure::Permanent);
+        if (attempts >= policy.maxAttempts) return fail(Failure::Transient);
+        if (failure.next == Next::Recreate) {
+            // An expired or otherwise refused URL: one fresh entry, without waiting.
+            refusedOnce = true;
+            step = Step::Create;
+            continue;
+        }
+        if (failure.next == Next::Changed) {
+            struct stat info {};
+            if (::stat(item.path.c_str(), &info) != 0) {
+                failure.message = "stat " + item.path + ": " + std::strerror(errno);
+                return fail(Failure::Permanent);
+            }
+            if (static_cast<std::int64_t>(info.st_size) != size) {
+                // The entry announced another size, which the storage binds: register the new one.
+                size = static_cast<std::int64_t>(info.st_size);
+                step = Step::Create;
+            }
+        }
+        if (!policy.Wait(attempts, failure.retryAfter, stop)) return fail(Failure::Cancelled);
     }
-    return completePresigned(presigned->ID, stop);
 }
 
-base::Result<presignedURL> Client::getPresignedURL(const std::string& contentType, const std::string& extension,
-                                                   std::int64_t size, const std::string& droneUUID,
-                                                   const std::string& traceID, std::stop_token stop) const {
+Client::StepResult<presignedURL> Client::getPresignedURL(const std::string& contentType, const std::string& extension,
+                                                         std::int64_t size, const std::string& droneUUID,
+                                                         const std::string& traceID, std::stop_token stop) const {
     const std::string url = settings_.baseURL + "/" + settings_.version + "/media";
     auto body = CreateBody(contentType, extension, size, droneUUID, traceID);
-    if (!body) return tl::unexpected(body.error());
-    if (!settings_.newRequest) return base::Fail("no request builder");
+    if (!body) return tl::unexpected(StepFailure{Next::Stop, body.error().message, {}});
+    if (!settings_.newRequest) return tl::unexpected(StepFailure{Next::Stop, "no request builder", {}});
     auto request = settings_.newRequest("POST", url, std::move(*body));
-    if (!request) return tl::unexpected(request.error());
+    if (!request) return tl::unexpected(StepFailure{Next::Stop, request.error().message, {}});
     auto response = send(std::move(*request), net::ResponseBody::Keep, std::move(stop));
-    if (!response) return tl::unexpected(response.error());
-    if (auto ok = expectSuccess(*response); !ok) return tl::unexpected(ok.error());
-    return decodePresignedURL(response->body);
+    // Tried again only when nothing can have been created: no reply at all, or a status that says so.
+    if (!response) return tl::unexpected(StepFailure{AfterTransfer(response.error()), response.error().message, {}});
+    if (auto ok = expectSuccess(*response); !ok) {
+        return tl::unexpected(StepFailure{TransientStatus(response->status) ? Next::Retry : Next::Stop, ok.error().message,
+                                          RetryAfter(*response)});
+    }
+    auto decoded = decodePresignedURL(response->body);
+    if (!decoded) return tl::unexpected(StepFailure{Next::Stop, decoded.error().message, {}});
+    return *decoded;
 }
 
-base::Result<void> Client::uploadPresigned(const presignedURL& presigned, const std::string& path,
-                                           const std::string& contentType, std::int64_t, std::stop_token stop) const {
-    // The file is streamed: its length when opened is what is announced and sent, whatever size the
-    // create call announced (a file that changed since is then refused by the storage).
+Client::StepResult<void> Client::uploadPresigned(const presignedURL& presigned, const std::string& path,
+                                                 const std::string& contentType, std::int64_t size,
+                                                 std::stop_token stop) const {
+    // The file is streamed, and must still have the size the entry announced when it is opened.
     net::Request request;
     request.method = "PUT";
     request.url = presigned.URL;
     request.headers = {{"Content-Type", contentType}};
     request.bodyFile = path;
+    request.bodyFileSize = size;
     auto response = send(std::move(request), net::ResponseBody::Discard, std::move(stop));
-    if (!response) return tl::unexpected(response.error());
-    return expectSuccess(*response);
+    if (!response) return tl::unexpected(StepFailure{AfterTransfer(response.error()), response.error().message, {}});
+    if (auto ok = expectSuccess(*response); !ok) {
+        const Next next = response->status == 403 ? Next::Recreate
+                          : TransientStatus(response->status) ? Next::Retry
+                                                              : Next::Stop;
+        return tl::unexpected(StepFailure{next, ok.error().message, RetryAfter(*response)});
+    }
+    return {};
 }
 
-base::Result<void> Client::completePresigned(const std::string& id, std::stop_token stop) const {
+Client::StepResult<void> Client::completePresigned(const std::string& id, std::stop_token stop) const {
     const std::string url = settings_.baseURL + "/" + settings_.version + "/media/" + id + "/upload";
-    if (!settings_.newRequest) return base::Fail("no request builder");
+    if (!settings_.newRequest) return tl::unexpected(StepFailure{Next::Stop, "no request builder", {}});
     auto request = settings_.newRequest("POST", url, std::nullopt);
-    if (!request) return tl::unexpected(request.error());
+    if (!request) return tl::unexpected(StepFailure{Next::Stop, request.error().message, {}});
     auto response = send(std::move(*request), net::ResponseBody::Discard, std::move(stop));
-    if (!response) return tl::unexpected(response.error());
-    return expectSuccess(*response);
+    if (!response) return tl::unexpected(StepFailure{AfterTransfer(response.error()), response.error().message, {}});
+    if (auto ok = expectSuccess(*response); !ok) {
+        return tl::unexpected(StepFailure{TransientStatus(response->status) ? Next::Retry : Next::Stop, ok.error().message,
+                                          RetryAfter(*response)});
+    }
+    return {};
 }
 
 }  // namespace kavlo

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "kavlo/retry.hpp"
 #include "net/http.hpp"
 
 namespace kavlo {
@@ -26,6 +27,8 @@ struct Settings {
     // Per-request limits of the transport (no overall time-out; see net::Request).
     std::chrono::seconds connectTimeout{30};
     std::chrono::seconds stallTimeout{120};
+    // Transient failures of each step are tried again under this policy.
+    RetryPolicy retry;
 };
 
 // One file to upload, as the workers hand it over.
@@ -38,11 +41,35 @@ struct UploadItem {
     std::string traceID;  // the flight's identifier
 };
 
+// The three steps of an upload.
+enum class Step { Create, Put, Complete };
+// "create", "PUT", "complete": as log lines name them.
+[[nodiscard]] const char* StepName(Step step);
+
+enum class Failure {
+    Transient,  // the attempts were spent on failures that another run may not meet
+    Permanent,  // the same request would fail again (refused, invalid, the file is gone)
+    Cancelled,  // the stop token
+};
+
+// Why a file was not uploaded.
+struct UploadError {
+    Step step = Step::Create;
+    Failure failure = Failure::Permanent;
+    std::string message;  // the last attempt's error
+    int attempts = 1;     // attempts made, all steps together
+};
+using UploadResult = tl::expected<void, UploadError>;
+
 // The reply of the create call.
 struct presignedURL {
     std::string URL;  // "url"
     std::string ID;   // "id"
 };
+
+namespace detail {
+struct StepFailure;
+}  // namespace detail
 
 // Client of the media API. Keeps no state besides its settings: any number of threads may call it
 // at once (each thread sends over connections of its own).
@@ -51,24 +78,30 @@ public:
     explicit Client(Settings settings) : settings_(std::move(settings)) {}
 
     // Uploads one file in three steps: create the media entry, PUT the bytes to the presigned URL,
-    // complete the entry. The first failing step's error is returned unchanged. A stop request ends
-    // the step under way promptly (a transfer is aborted) and fails the file.
-    [[nodiscard]] base::Result<void> MediaUpload(std::stop_token stop, const UploadItem& item) const;
-
-    // The three steps, one request each.
-    [[nodiscard]] base::Result<presignedURL> getPresignedURL(const std::string& contentType, const std::string& extension,
-                                                             std::int64_t size, const std::string& droneUUID,
-                                                             const std::string& traceID, std::stop_token stop = {}) const;
-    [[nodiscard]] base::Result<void> uploadPresigned(const presignedURL& presigned, const std::string& path,
-                                                     const std::string& contentType, std::int64_t size,
-                                                     std::stop_token stop = {}) const;
-    [[nodiscard]] base::Result<void> completePresigned(const std::string& id, std::stop_token stop = {}) const;
+    // complete the entry. Transient failures (no reply, 408, 429, 5xx) are tried again under the
+    // retry policy: create only when nothing can have been created, the PUT on the same URL, once
+    // on a fresh entry after a 403, and the complete call. A file that changed while it was sent is
+    // sent again, on a fresh entry when its size changed. Other failures end the file at once. A stop
+    // request ends a transfer or a wait promptly and fails the file.
+    [[nodiscard]] UploadResult MediaUpload(std::stop_token stop, const UploadItem& item) const;
 
     [[nodiscard]] const Settings& settings() const { return settings_; }
 
 private:
-    [[nodiscard]] base::Result<net::Response> send(net::Request request, net::ResponseBody body,
+    using StepFailure = detail::StepFailure;
+    template <typename T>
+    using StepResult = tl::expected<T, StepFailure>;
+
+    // The three steps, one request each.
+    [[nodiscard]] StepResult<presignedURL> getPresignedURL(const std::string& contentType, const std::string& extension,
+                                                           std::int64_t size, const std::string& droneUUID,
+                                                           const std::string& traceID, std::stop_token stop) const;
+    [[nodiscard]] StepResult<void> uploadPresigned(const presignedURL& presigned, const std::string& path,
+                                                   const std::string& contentType, std::int64_t size,
                                                    std::stop_token stop) const;
+    [[nodiscard]] StepResult<void> completePresigned(const std::string& id, std::stop_token stop) const;
+    [[nodiscard]] tl::expected<net::Response, net::TransferError> send(net::Request request, net::ResponseBody body,
+                                                                       std::stop_token stop) const;
 
     Settings settings_;
 };

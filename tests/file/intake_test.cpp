@@ -21,12 +21,12 @@ constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
 class IntakeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        handler_ = std::make_shared<file::FileHandler>([this](std::stop_token, const kavlo::UploadItem& item) -> base::Result<void> {
+        handler_ = std::make_shared<file::FileHandler>([this](std::stop_token, const kavlo::UploadItem& item) -> kavlo::UploadResult {
             std::unique_lock lock(mutex_);
             uploaded_.push_back(item.path);
             changed_.notify_all();
             changed_.wait(lock, [&] { return !holdUploads_; });
-            return base::Ok();
+            return {};
         });
         ASSERT_TRUE(handler_->Setup(shell::Context(shell_)));
     }
@@ -221,9 +221,9 @@ TEST(FileHandlerRecord, ResetClearsTheFlagAndEveryCounter) {
     TempTree tree;
     tree.File("a.jpg", "abc");
     tree.File("b.jpg", "abc");
-    file::FileHandler handler{[](std::stop_token, const kavlo::UploadItem& item) -> base::Result<void> {
-        if (item.path.ends_with("b.jpg")) return base::Fail("refused");
-        return base::Ok();
+    file::FileHandler handler{[](std::stop_token, const kavlo::UploadItem& item) -> kavlo::UploadResult {
+        if (item.path.ends_with("b.jpg")) return tl::unexpected(kavlo::UploadError{kavlo::Step::Create, kavlo::Failure::Permanent, "refused", 1});
+        return {};
     }};
     ASSERT_TRUE(handler.handlePath(tree.root(), kDrone));
     ASSERT_EQ(handler.CurrentMedia(), 2);

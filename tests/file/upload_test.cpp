@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "base/escape.hpp"
 #include "file/file_handler.hpp"
 #include "file/temp_tree.hpp"
 #include "kavlo/fake_media_api.hpp"
@@ -27,6 +30,7 @@ file::MediaUploadFunction UploadTo(const FakeMediaApi& api) {
     kavlo::Settings settings;
     settings.baseURL = api.URL();
     settings.newRequest = testing_support::StubRequestBuilder("token", "");
+    settings.retry.sleep = [](std::chrono::milliseconds, std::stop_token stop) { return !stop.stop_requested(); };
     auto client = std::make_shared<kavlo::Client>(std::move(settings));
     return [client](std::stop_token stop, const kavlo::UploadItem& item) { return client->MediaUpload(std::move(stop), item); };
 }
@@ -74,10 +78,12 @@ TEST_F(UploadRunTest, ThreeFilesOneEmptyOneFailing) {
         shell_.Logged(LogLevel::Debug, "Uploading file: " + tree_.Path("refused.tif") + " (image/tiff) - 3 bytes"));
     const auto errors = LinesAt(shell_, LogLevel::Error);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].text, "Error uploading file: unexpected status code: 403");
+    // Refused again on the fresh entry that a 403 earns.
+    EXPECT_EQ(errors[0].text, "Error uploading file " + tree_.Path("refused.tif") + " (PUT): unexpected status code: 403 (2 attempts)");
     EXPECT_TRUE(shell_.Logged(LogLevel::Info, "Upload complete"));
     EXPECT_EQ(api_.Completed().size(), 1u);
-    EXPECT_EQ(api_.RequestsTo("POST", "/v1alpha1/media").size(), 3u);  // two creates and one complete
+    // Three creates (the refused file's second on a fresh entry) and one complete.
+    EXPECT_EQ(api_.RequestsTo("POST", "/v1alpha1/media").size(), 4u);
     // Nothing is sent for the empty file.
     for (const auto& [id, body] : api_.CreateBodies()) EXPECT_NE(body["size"], 0);
 }
@@ -112,12 +118,12 @@ TEST_F(UploadRunTest, TwentyFiveFilesNeverMoreThanTwentyQueued) {
     int started = 0;
     std::vector<std::int64_t> lengths;
     FileHandler handler(
-        [&](std::stop_token, const kavlo::UploadItem&) -> base::Result<void> {
+        [&](std::stop_token, const kavlo::UploadItem&) -> kavlo::UploadResult {
             std::unique_lock lock(mutex);
             ++started;
             changed.notify_all();
             changed.wait(lock, [&] { return open; });
-            return base::Ok();
+            return {};
         },
         shell::Context(shell_),
         [&](const file::file&, std::int64_t length) {
@@ -219,17 +225,56 @@ TEST_F(UploadRunTest, LinkHandedOverIsFollowedAndEmptyTreeCompletesAtOnce) {
 }
 
 TEST_F(UploadRunTest, ScanFailureLeavesCountersAtZero) {
-    tree_.File("a.jpg", "abc");
-    ASSERT_TRUE(handler_.handlePath(tree_.root(), kDrone));  // an earlier run
+    ::chmod(tree_.root().c_str(), 0755);
+    tree_.File("top/a.jpg", "abc");
+    ASSERT_TRUE(handler_.handlePath(tree_.Path("top"), kDrone));  // an earlier run
     ASSERT_EQ(handler_.CurrentMedia(), 1);
-    tree_.Link(tree_.Path("a.jpg"), "z-link.jpg");
-    auto result = handler_.handlePath(tree_.root(), kDrone);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "unsupported file type: " + tree_.Path("z-link.jpg"));
-    EXPECT_FALSE(handler_.IsHandling());
-    EXPECT_EQ(handler_.CurrentMedia(), 0);
-    EXPECT_EQ(handler_.TotalMedia(), 0);
+    ::chmod(tree_.Path("top").c_str(), 0311);  // can be entered and examined, not listed
+    // Unprivileged in a child process when the test runs as root: nothing there starts a worker.
+    const bool failedAsExpected = testing_support::RunUnprivileged([&] {
+        auto result = handler_.handlePath(tree_.Path("top"), kDrone);
+        return !result && result.error().message == "open " + tree_.Path("top") + ": Permission denied" &&
+               !handler_.IsHandling() && handler_.CurrentMedia() == 0 && handler_.TotalMedia() == 0;
+    });
+    EXPECT_TRUE(failedAsExpected);
     EXPECT_EQ(api_.Completed().size(), 1u);  // the earlier run's file only
+}
+
+TEST_F(UploadRunTest, OddEntriesAndEmptyFilesAreSkippedRecordedAndTheRestUploaded) {
+    tree_.File("a.jpg", "abc");
+    tree_.File("sub/b.jpg", "defg");
+    tree_.File("sub/empty.png", "");
+    tree_.Link(tree_.Path("a.jpg"), "link.jpg");
+    ASSERT_EQ(::mkfifo(tree_.Path("sub/pipe.jpg").c_str(), 0644), 0);
+
+    ASSERT_TRUE(handler_.handlePath(tree_.root(), kDrone));
+    EXPECT_EQ(handler_.TotalMedia(), 3);
+    EXPECT_EQ(handler_.CurrentMedia(), 3);  // the empty file still advances the progress
+    EXPECT_EQ(handler_.SkippedMedia(), 1);
+    EXPECT_EQ(handler_.FailedMedia(), 0);
+    EXPECT_EQ(api_.Completed().size(), 2u);
+    const auto skipped = handler_.Skipped();
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const auto& entry : skipped) listed.emplace_back(entry.Path, entry.Reason);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                          {"link.jpg", "unsupported entry (symbolic link)"},
+                          {"sub/pipe.jpg", "unsupported entry (named pipe)"},
+                          {"sub/empty.png", "empty file"},
+                      }));
+    EXPECT_TRUE(shell_.Logged(LogLevel::Warning, "Skipping " + tree_.Path("link.jpg") + ": unsupported entry (symbolic link)"));
+    EXPECT_TRUE(shell_.Logged(LogLevel::Warning, "Skipping " + tree_.Path("sub/pipe.jpg") + ": unsupported entry (named pipe)"));
+    // Two flights, each with its own identifier.
+    std::set<std::string> flights;
+    for (const auto& [id, body] : api_.CreateBodies()) flights.insert(body["flightIdentifier"].get<std::string>());
+    EXPECT_EQ(flights.size(), 2u);
+
+    // The next hand-off starts with an empty list.
+    std::filesystem::remove(tree_.Path("link.jpg"));
+    std::filesystem::remove(tree_.Path("sub/pipe.jpg"));
+    std::filesystem::remove(tree_.Path("sub/empty.png"));
+    ASSERT_TRUE(handler_.handlePath(tree_.root(), kDrone));
+    EXPECT_TRUE(handler_.Skipped().empty());
+    EXPECT_EQ(handler_.SkippedMedia(), 0);
 }
 
 TEST_F(UploadRunTest, CountersAreFinalWhenHandlingTurnsFalse) {
@@ -262,9 +307,9 @@ TEST_F(UploadRunTest, ShellStopEndsTheRunWithoutHanging) {
     for (int i = 0; i < 30; ++i) tree_.File("f" + std::to_string(i) + ".jpg", "abc");
     std::atomic<int> calls{0};
     FileHandler handler(
-        [&](std::stop_token, const kavlo::UploadItem&) -> base::Result<void> {
+        [&](std::stop_token, const kavlo::UploadItem&) -> kavlo::UploadResult {
             if (++calls == 2) shell_.RequestStop();
-            return base::Ok();
+            return {};
         },
         shell::Context(shell_));
     ASSERT_TRUE(handler.handlePath(tree_.root(), kDrone));
@@ -298,6 +343,103 @@ TEST_F(UploadRunTest, EveryFileOfALargeTreeArrivesByteIdentical) {
     EXPECT_TRUE(stored == expected);
     EXPECT_EQ(api_.Completed().size(), static_cast<size_t>(kFiles));
     EXPECT_LE(api_.MaxConcurrentPuts(), file::kWorkers);
+}
+
+TEST_F(UploadRunTest, TransientFailuresAreTriedAgainAndOnlySpentFilesCountAsFailed) {
+    tree_.File("a-recovers.jpg", "abc");
+    tree_.File("b-never.jpg", "abcd");
+    std::mutex mutex;
+    std::map<std::string, int> calls;
+    FileHandler handler(
+        [&](std::stop_token, const kavlo::UploadItem& item) -> kavlo::UploadResult {
+            // Stands for a client whose retries were spent, or not: only the outcome reaches the run.
+            std::lock_guard lock(mutex);
+            ++calls[item.path];
+            if (item.path.ends_with("b-never.jpg")) {
+                return tl::unexpected(kavlo::UploadError{kavlo::Step::Put, kavlo::Failure::Transient, "unexpected status code: 503", 6});
+            }
+            return {};
+        },
+        shell::Context(shell_));
+    ASSERT_TRUE(handler.handlePath(tree_.root(), kDrone));
+    EXPECT_EQ(handler.FailedMedia(), 1);
+    EXPECT_EQ(handler.CurrentMedia(), 2);
+    EXPECT_TRUE(shell_.Logged(LogLevel::Error, "Error uploading file " + tree_.Path("b-never.jpg") +
+                                                   " (PUT): unexpected status code: 503 (6 attempts)"));
+}
+
+TEST_F(UploadRunTest, EveryFailureNamesItsFileWithControlCharactersEscaped) {
+    tree_.File("x\nERR | forged.jpg", "abc");
+    tree_.File("tab\there\x7f.jpg", "abc");
+    FakeMediaApi::Behaviour refuse;
+    refuse.putStatus = 404;
+    api_.Set(refuse);
+    ASSERT_TRUE(handler_.handlePath(tree_.root(), kDrone));
+    const auto errors = LinesAt(shell_, LogLevel::Error);
+    ASSERT_EQ(errors.size(), 2u);
+    std::set<std::string> texts;
+    for (const auto& line : errors) {
+        EXPECT_EQ(line.text.find('\n'), std::string::npos);
+        texts.insert(line.text);
+    }
+    EXPECT_EQ(texts, (std::set<std::string>{
+                         "Error uploading file " + tree_.root() + "/tab\\there\\x7f.jpg (PUT): unexpected status code: 404",
+                         "Error uploading file " + tree_.root() + "/x\\nERR | forged.jpg (PUT): unexpected status code: 404",
+                     }));
+    for (const auto& line : shell_.Logs()) EXPECT_EQ(line.text.find('\n'), std::string::npos) << line.text;
+}
+
+TEST(EscapeForLog, ControlCharactersBecomeVisibleAndTheRestStays) {
+    struct Case {
+        std::string given;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"/plain/IMG_0001.JPG", "/plain/IMG_0001.JPG"},
+        {"a\nb", "a\\nb"},
+        {"a\r\nINF | forged", "a\\r\\nINF | forged"},
+        {"tab\t", "tab\\t"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+        {"C:\\Flights\\F1/\xc3\xa9t\xc3\xa9 .jpg", "C:\\Flights\\F1/\xc3\xa9t\xc3\xa9 .jpg"},  // backslashes and UTF-8 stay
+    };
+    for (const auto& c : cases) EXPECT_EQ(base::EscapeForLog(c.given), c.logged) << c.logged;
+}
+
+TEST_F(UploadRunTest, AbortCutsTheFilesUnderWayShortAndTakesNoMore) {
+    for (int i = 0; i < 10; ++i) tree_.File("f" + std::to_string(i) + ".jpg", "abc");
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    int waiting = 0;
+    FileHandler handler(
+        [&](std::stop_token stop, const kavlo::UploadItem&) -> kavlo::UploadResult {
+            // A transfer that only ends when it is aborted.
+            std::unique_lock lock(mutex);
+            ++waiting;
+            changed.notify_all();
+            changed.wait(lock, stop, [] { return false; });
+            return tl::unexpected(kavlo::UploadError{kavlo::Step::Put, kavlo::Failure::Cancelled, "PUT x: cancelled", 1});
+        },
+        shell::Context(shell_));
+    auto run = std::async(std::launch::async, [&] { return handler.handlePath(tree_.root(), kDrone); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return waiting == file::kWorkers; });
+    }
+    handler.AbortRun();
+    ASSERT_TRUE(run.get());
+    EXPECT_EQ(handler.FailedMedia(), file::kWorkers);
+    EXPECT_EQ(handler.CurrentMedia(), file::kWorkers);  // nothing more was taken
+    EXPECT_TRUE(shell_.Logged(LogLevel::Warning, "Upload interrupted"));
+
+    // The next hand-off runs with a fresh abort.
+    FileHandler quick([](std::stop_token stop, const kavlo::UploadItem&) -> kavlo::UploadResult {
+        if (stop.stop_requested()) return tl::unexpected(kavlo::UploadError{});
+        return {};
+    });
+    quick.AbortRun();
+    ASSERT_TRUE(quick.handlePath(tree_.root(), kDrone));
+    EXPECT_EQ(quick.FailedMedia(), 0);
 }
 
 }  // namespace

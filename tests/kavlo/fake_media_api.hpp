@@ -32,7 +32,8 @@ public:
     FakeMediaApi() {
         auto& server = server_.server();
         server.Post("/v1alpha1/media", [this](const httplib::Request& req, httplib::Response& res) { create(req, res); });
-        server.Put(R"(/blobs/(.*))", [this](const httplib::Request& req, httplib::Response& res) { put(req, res); });
+        server.Put(R"(/blobs/(.*))", [this](const httplib::Request& req, httplib::Response& res,
+                                            const httplib::ContentReader& reader) { put(req, res, reader); });
         server.Post(R"(/v1alpha1/media/(.*)/upload)",
                     [this](const httplib::Request& req, httplib::Response& res) { complete(req, res); });
     }
@@ -49,10 +50,20 @@ public:
         std::function<void(const nlohmann::json& body)> onCreate;
         // A create whose body's "size" is this value is given a URL that the PUT refuses with 403.
         std::optional<std::int64_t> refusePutOfSize;
+        // Statuses of the first requests of each step, in order; the plain status after them.
+        std::vector<int> createStatuses;
+        std::vector<int> putStatuses;
+        std::vector<int> completeStatuses;
+        // Sent as "Retry-After" with every status other than 200 and 201 when not empty.
+        std::string retryAfter;
+        // Runs in the PUT handler once the first bytes of the body have arrived, before the rest is
+        // read (to change the file while it is sent, for one); given the media identifier.
+        std::function<void(const std::string& id)> onPut;
     };
     void Set(Behaviour behaviour) {
         std::lock_guard lock(mutex_);
         behaviour_ = std::move(behaviour);
+        createsScripted_ = putsScripted_ = completesScripted_ = 0;
     }
 
     [[nodiscard]] std::vector<Seen> Requests() const {
@@ -103,12 +114,25 @@ private:
         return behaviour_;
     }
 
+    // The next scripted status of a step, or its plain one.
+    int nextStatus(std::vector<int> Behaviour::*scripted, int plain, std::size_t& used) {
+        std::lock_guard lock(mutex_);
+        const auto& statuses = behaviour_.*scripted;
+        return used < statuses.size() ? statuses[used++] : plain;
+    }
+
+    void refuse(httplib::Response& res, int status, const Behaviour& b) {
+        res.status = status;
+        if (!b.retryAfter.empty()) res.set_header("Retry-After", b.retryAfter);
+        res.set_content(R"({"error":"refused"})", "application/json");
+    }
+
     void create(const httplib::Request& req, httplib::Response& res) {
         record(req);
         const Behaviour b = behaviour();
-        if (b.createStatus != 200 && b.createStatus != 201) {
-            res.status = b.createStatus;
-            res.set_content(R"({"error":"refused"})", "application/json");
+        const int status = nextStatus(&Behaviour::createStatuses, b.createStatus, createsScripted_);
+        if (status != 200 && status != 201) {
+            refuse(res, status, b);
             return;
         }
         nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
@@ -122,7 +146,7 @@ private:
             std::lock_guard lock(mutex_);
             creates_[id] = body;
         }
-        res.status = b.createStatus;
+        res.status = status;
         if (b.createReply) {
             res.set_content(b.createReply(id), "application/json");
             return;
@@ -134,25 +158,51 @@ private:
         res.set_content(reply.dump(), "application/json");
     }
 
-    void put(const httplib::Request& req, httplib::Response& res) {
+    void put(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
         const int now = ++concurrentPuts_;
         for (int seen = maxConcurrentPuts_.load(); now > seen && !maxConcurrentPuts_.compare_exchange_weak(seen, now);) {
         }
-        record(req);
         const std::string name = req.matches[1];
         const std::string id = name.substr(0, name.find('.'));  // media identifier, without extension
-        if (id.find("-refused") != std::string::npos) res.status = 403;
-        else res.status = behaviour().putStatus;
+        const Behaviour b = behaviour();
+        std::string body;
+        bool hooked = false;
+        reader([&](const char* data, size_t length) {
+            body.append(data, length);
+            if (!hooked && b.onPut) {
+                hooked = true;
+                b.onPut(id);
+            }
+            return true;
+        });
+        if (!hooked && b.onPut) b.onPut(id);  // an empty body
+        Seen seen{req.method, req.path, req.headers, body};
+        if (!req.params.empty()) {
+            std::string query;
+            for (const auto& [key, value] : req.params) query += (query.empty() ? "?" : "&") + key + "=" + value;
+            seen.path += query;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            seen_.push_back(std::move(seen));
+        }
+        const int status = nextStatus(&Behaviour::putStatuses, b.putStatus, putsScripted_);
+        if (id.find("-refused") != std::string::npos) refuse(res, 403, b);
+        else if (status != 200 && status != 201) refuse(res, status, b);
+        else res.status = status;
         if (res.status == 200 || res.status == 201) {
             std::lock_guard lock(mutex_);
-            blobs_[id] = req.body;
+            blobs_[id] = body;
         }
         --concurrentPuts_;
     }
 
     void complete(const httplib::Request& req, httplib::Response& res) {
         record(req);
-        res.status = behaviour().completeStatus;
+        const Behaviour b = behaviour();
+        const int status = nextStatus(&Behaviour::completeStatuses, b.completeStatus, completesScripted_);
+        if (status != 200 && status != 201) refuse(res, status, b);
+        else res.status = status;
         if (res.status == 200 || res.status == 201) {
             std::lock_guard lock(mutex_);
             completed_.push_back(req.matches[1]);
@@ -166,6 +216,9 @@ private:
     std::map<std::string, std::string> blobs_;
     std::map<std::string, nlohmann::json> creates_;
     std::vector<std::string> completed_;
+    std::size_t createsScripted_ = 0;  // scripted statuses used so far, under the mutex
+    std::size_t putsScripted_ = 0;
+    std::size_t completesScripted_ = 0;
     std::atomic<int> nextId_{0};
     std::atomic<int> concurrentPuts_{0};
     std::atomic<int> maxConcurrentPuts_{0};

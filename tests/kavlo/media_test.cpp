@@ -8,6 +8,9 @@
 #include <future>
 #include <latch>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "kavlo/fake_media_api.hpp"
 
@@ -37,6 +40,29 @@ private:
     std::filesystem::path path_;
 };
 
+// Waits that take no time, recorded; a fixed random source.
+struct InstantRetries {
+    std::shared_ptr<std::vector<std::chrono::milliseconds>> waits = std::make_shared<std::vector<std::chrono::milliseconds>>();
+
+    kavlo::RetryPolicy Policy() const {
+        kavlo::RetryPolicy policy;
+        policy.sleep = [waits = waits](std::chrono::milliseconds delay, std::stop_token stop) {
+            waits->push_back(delay);
+            return !stop.stop_requested();
+        };
+        policy.random = [] { return 0.0; };
+        return policy;
+    }
+};
+
+kavlo::Settings SettingsFor(const FakeMediaApi& api, const InstantRetries& retries, std::string organization = "") {
+    kavlo::Settings settings;
+    settings.baseURL = api.URL();
+    settings.newRequest = testing_support::StubRequestBuilder("t", std::move(organization));
+    settings.retry = retries.Policy();
+    return settings;
+}
+
 class MediaUploadTest : public ::testing::Test {
 protected:
     void TearDown() override { net::CloseThreadConnections(); }
@@ -45,15 +71,17 @@ protected:
         kavlo::Settings settings;
         settings.baseURL = api_.URL();
         settings.newRequest = testing_support::StubRequestBuilder("token-123", std::move(organization));
+        settings.retry = retries_.Policy();
         return kavlo::Client(std::move(settings));
     }
 
-    base::Result<void> Upload(const std::string& path, const std::string& extension, std::int64_t size) {
+    kavlo::UploadResult Upload(const std::string& path, const std::string& extension, std::int64_t size) {
         return Client().MediaUpload({}, {path, "image/jpeg", extension, size, kDrone, kTrace});
     }
 
     FakeMediaApi api_;
     TempDir dir_;
+    InstantRetries retries_;
 };
 
 std::string Header(const FakeMediaApi::Seen& seen, const std::string& name) {
@@ -122,47 +150,187 @@ TEST(MediaExtension, IsLowerCasedWithOneLeadingDot) {
     }
 }
 
-TEST_F(MediaUploadTest, StatusesOtherThan200And201StopAtTheirStep) {
+TEST_F(MediaUploadTest, TransientStatusesAreTriedAgainAndOthersEndTheFileAtTheirStep) {
+    using kavlo::Failure;
+    using kavlo::Step;
+    using Statuses = std::vector<int>;
     struct Case {
         const char* name;
-        Behaviour behaviour;
-        std::string error;  // empty: success
-        size_t puts;
-        size_t completes;
-    };
-    auto with = [](int create, int put, int complete) {
-        Behaviour b;
-        b.createStatus = create;
-        b.putStatus = put;
-        b.completeStatus = complete;
-        return b;
+        Statuses creates, puts, completes;  // scripted replies of each step, then 201/200/200
+        std::string error;                  // empty: success
+        Step step;
+        Failure failure;
+        int attempts;
+        size_t createCalls, putCalls, completeCalls;
     };
     const std::vector<Case> cases = {
-        {"all 200", with(200, 200, 200), "", 1, 1},
-        {"all 201", with(201, 201, 201), "", 1, 1},
-        {"create 409", with(409, 200, 200), "unexpected status code: 409", 0, 0},
-        {"put 403", with(201, 403, 200), "unexpected status code: 403", 1, 0},
-        {"complete 204", with(201, 200, 204), "unexpected status code: 204", 1, 1},
-        {"complete 500", with(201, 200, 500), "unexpected status code: 500", 1, 1},
+        {"all 201", {201}, {201}, {201}, "", Step::Create, Failure::Permanent, 0, 1, 1, 1},
+        {"create 503 then 201", {503, 503}, {}, {}, "", Step::Create, Failure::Permanent, 0, 3, 1, 1},
+        {"create 408 and 429", {408, 429}, {}, {}, "", Step::Create, Failure::Permanent, 0, 3, 1, 1},
+        {"create 409", {409}, {}, {}, "unexpected status code: 409", Step::Create, Failure::Permanent, 1, 1, 0, 0},
+        {"create 400", {400}, {}, {}, "unexpected status code: 400", Step::Create, Failure::Permanent, 1, 1, 0, 0},
+        {"create 500 six times", Statuses(6, 500), {}, {}, "unexpected status code: 500", Step::Create, Failure::Transient, 6,
+         6, 0, 0},
+        {"put 503 then 200 on the same URL", {}, {503, 502}, {}, "", Step::Create, Failure::Permanent, 0, 1, 3, 1},
+        {"put 403 gets one fresh create", {}, {403}, {}, "", Step::Create, Failure::Permanent, 0, 2, 2, 1},
+        {"put 403 twice", {}, {403, 403}, {}, "unexpected status code: 403", Step::Put, Failure::Permanent, 2, 2, 2, 0},
+        {"put 404", {}, {404}, {}, "unexpected status code: 404", Step::Put, Failure::Permanent, 1, 1, 1, 0},
+        {"put 500 six times", {}, Statuses(6, 500), {}, "unexpected status code: 500", Step::Put, Failure::Transient, 6, 1, 6,
+         0},
+        {"complete 500 then 200", {}, {}, {500}, "", Step::Create, Failure::Permanent, 0, 1, 1, 2},
+        {"complete 204", {}, {}, {204}, "unexpected status code: 204", Step::Complete, Failure::Permanent, 1, 1, 1, 1},
+        {"complete 409", {}, {}, {409}, "unexpected status code: 409", Step::Complete, Failure::Permanent, 1, 1, 1, 1},
+        {"failures of every step share six attempts", {503, 503}, {503, 503}, {503, 503}, "unexpected status code: 503",
+         Step::Complete, Failure::Transient, 6, 3, 3, 2},
     };
     const auto path = dir_.Write("a.jpg", "abc");
     for (const auto& c : cases) {
         FakeMediaApi api;
-        api.Set(c.behaviour);
-        kavlo::Settings settings;
-        settings.baseURL = api.URL();
-        settings.newRequest = testing_support::StubRequestBuilder("t", "");
-        auto result = kavlo::Client(settings).MediaUpload({}, {path, "image/jpeg", "jpg", 3, kDrone, kTrace});
+        Behaviour behaviour;
+        behaviour.createStatuses = c.creates;
+        behaviour.putStatuses = c.puts;
+        behaviour.completeStatuses = c.completes;
+        api.Set(behaviour);
+        InstantRetries retries;
+        auto result = kavlo::Client(SettingsFor(api, retries)).MediaUpload({}, {path, "image/jpeg", "jpg", 3, kDrone, kTrace});
         if (c.error.empty()) {
             EXPECT_TRUE(result) << c.name << ": " << result.error().message;
         } else {
             ASSERT_FALSE(result) << c.name;
             EXPECT_EQ(result.error().message, c.error) << c.name;
+            EXPECT_EQ(result.error().step, c.step) << c.name;
+            EXPECT_EQ(result.error().failure, c.failure) << c.name;
+            EXPECT_EQ(result.error().attempts, c.attempts) << c.name;
         }
-        EXPECT_EQ(api.RequestsTo("PUT", "/blobs/").size(), c.puts) << c.name;
-        EXPECT_EQ(api.RequestsTo("POST", "/v1alpha1/media/").size(), c.completes) << c.name;
+        EXPECT_EQ(api.RequestsTo("POST", "/v1alpha1/media").size() - api.RequestsTo("POST", "/v1alpha1/media/").size(),
+                  c.createCalls)
+            << c.name;
+        EXPECT_EQ(api.RequestsTo("PUT", "/blobs/").size(), c.putCalls) << c.name;
+        EXPECT_EQ(api.RequestsTo("POST", "/v1alpha1/media/").size(), c.completeCalls) << c.name;
         net::CloseThreadConnections();
     }
+}
+
+TEST_F(MediaUploadTest, RetriesWaitWithBackOffAndHonourRetryAfter) {
+    const auto path = dir_.Write("a.jpg", "abc");
+    Behaviour behaviour;
+    behaviour.putStatuses = {503, 503, 503};
+    api_.Set(behaviour);
+    ASSERT_TRUE(Upload(path, "jpg", 3));
+    using std::chrono::milliseconds;
+    // With the random source at 0, half of 1 s, 2 s, 4 s.
+    EXPECT_EQ(*retries_.waits, (std::vector<milliseconds>{milliseconds(500), milliseconds(1000), milliseconds(2000)}));
+
+    retries_.waits->clear();
+    behaviour.putStatuses = {429};
+    behaviour.retryAfter = "7";
+    api_.Set(behaviour);
+    ASSERT_TRUE(Upload(path, "jpg", 3));
+    EXPECT_EQ(*retries_.waits, (std::vector<milliseconds>{milliseconds(7000)}));
+}
+
+TEST_F(MediaUploadTest, NoConnectionIsTriedAgainUntilTheAttemptsAreSpent) {
+    std::string closedURL;
+    {
+        FakeMediaApi gone;  // a port that was just given up: connecting is refused
+        closedURL = gone.URL();
+    }
+    InstantRetries retries;
+    kavlo::Settings settings;
+    settings.baseURL = closedURL;
+    settings.newRequest = testing_support::StubRequestBuilder("t", "");
+    settings.retry = retries.Policy();
+    const auto path = dir_.Write("a.jpg", "abc");
+    auto result = kavlo::Client(settings).MediaUpload({}, {path, "image/jpeg", "jpg", 3, kDrone, kTrace});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().step, kavlo::Step::Create);
+    EXPECT_EQ(result.error().failure, kavlo::Failure::Transient);
+    EXPECT_EQ(result.error().attempts, 6);
+    EXPECT_EQ(retries.waits->size(), 5u);
+    EXPECT_NE(result.error().message.find("POST " + closedURL + "/v1alpha1/media: "), std::string::npos)
+        << result.error().message;
+}
+
+TEST_F(MediaUploadTest, AStopRequestEndsTheWaitBetweenAttempts) {
+    const auto path = dir_.Write("a.jpg", "abc");
+    Behaviour behaviour;
+    behaviour.putStatuses = {503};
+    api_.Set(behaviour);
+    std::stop_source stop;
+    kavlo::Settings settings;
+    settings.baseURL = api_.URL();
+    settings.newRequest = testing_support::StubRequestBuilder("t", "");
+    // The real sleeper: the first wait is long, the stop request comes while it runs.
+    settings.retry.firstDelay = std::chrono::hours(1);
+    settings.retry.maxDelay = std::chrono::hours(1);
+    settings.retry.sleep = [&stop](std::chrono::milliseconds delay, std::stop_token token) {
+        stop.request_stop();
+        return kavlo::SleepFor(delay, std::move(token));
+    };
+    auto result = kavlo::Client(settings).MediaUpload(stop.get_token(), {path, "image/jpeg", "jpg", 3, kDrone, kTrace});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().failure, kavlo::Failure::Cancelled);
+    EXPECT_EQ(result.error().step, kavlo::Step::Put);
+    EXPECT_EQ(api_.RequestsTo("PUT", "/").size(), 1u);
+}
+
+TEST(MediaRetryPolicy, DelaysDoubleUpToTheLimitWithJitterAndRetryAfter) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    struct Case {
+        int failed;
+        double random;
+        std::optional<seconds> retryAfter;
+        milliseconds delay;
+    };
+    const Case cases[] = {
+        {1, 0.0, std::nullopt, milliseconds(500)},    {1, 0.999, std::nullopt, milliseconds(999)},
+        {2, 0.5, std::nullopt, milliseconds(1500)},   {5, 0.0, std::nullopt, milliseconds(8000)},
+        {6, 1.0, std::nullopt, milliseconds(30000)},  {40, 0.0, std::nullopt, milliseconds(15000)},
+        {1, 0.0, seconds(10), milliseconds(10000)},   {5, 1.0, seconds(1), milliseconds(16000)},
+        {1, 0.0, seconds(86400), milliseconds(300000)},
+    };
+    for (const auto& c : cases) {
+        kavlo::RetryPolicy policy;
+        policy.random = [r = c.random] { return r; };
+        EXPECT_EQ(policy.Delay(c.failed, c.retryAfter), c.delay) << c.failed << " " << c.random;
+    }
+}
+
+TEST(MediaRetryPolicy, RetryAfterIsANumberOfSecondsOnly) {
+    struct Case {
+        const char* value;  // nullptr: no header
+        std::optional<std::chrono::seconds> parsed;
+    };
+    const Case cases[] = {
+        {nullptr, std::nullopt}, {"120", std::chrono::seconds(120)}, {"0", std::chrono::seconds(0)},
+        {"", std::nullopt},      {"-1", std::nullopt},                {"1.5", std::nullopt},
+        {"Wed, 21 Oct 2026 07:28:00 GMT", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        net::Response response;
+        if (c.value != nullptr) response.headers.push_back({"retry-after", c.value});
+        EXPECT_EQ(kavlo::RetryAfter(response), c.parsed) << (c.value ? c.value : "none");
+    }
+    for (long status : {408L, 429L, 500L, 503L, 599L}) EXPECT_TRUE(kavlo::TransientStatus(status)) << status;
+    for (long status : {400L, 401L, 403L, 404L, 409L, 200L, 600L}) EXPECT_FALSE(kavlo::TransientStatus(status)) << status;
+}
+
+TEST(MediaRetryPolicy, TheRealSleeperEndsAtOnceWhenStopped) {
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_FALSE(kavlo::SleepFor(std::chrono::hours(1), stopped.get_token()));
+    // A stop request from another thread wakes a wait that is under way.
+    std::stop_source later;
+    std::promise<void> waiting;
+    auto sleeper = std::async(std::launch::async, [&] {
+        waiting.set_value();
+        return kavlo::SleepFor(std::chrono::hours(1), later.get_token());
+    });
+    waiting.get_future().wait();
+    later.request_stop();
+    EXPECT_FALSE(sleeper.get());
+    EXPECT_TRUE(kavlo::SleepFor(std::chrono::milliseconds(0), {}));
 }
 
 TEST_F(MediaUploadTest, BadCreateRepliesAreErrorsOrEmptyFields) {
@@ -213,17 +381,87 @@ TEST_F(MediaUploadTest, BadCreateRepliesAreErrorsOrEmptyFields) {
     }
 }
 
-TEST_F(MediaUploadTest, FileThatGrewAfterItsSizeWasTakenIsSentWhole) {
+TEST_F(MediaUploadTest, FileThatChangedSizeAfterTheCreateIsCreatedAgainWithTheSizeSent) {
     const auto path = dir_.Write("grow.jpg", std::string(100, 'a'));
     Behaviour behaviour;
-    behaviour.onCreate = [&](const nlohmann::json&) { std::ofstream(path, std::ios::app) << std::string(50, 'b'); };
+    bool grown = false;
+    behaviour.onCreate = [&](const nlohmann::json&) {
+        if (!std::exchange(grown, true)) std::ofstream(path, std::ios::app) << std::string(50, 'b');
+    };
     api_.Set(behaviour);
     ASSERT_TRUE(Upload(path, "jpg", 100));
-    EXPECT_EQ(api_.CreateBodies().begin()->second["size"], 100);
+    const auto creates = api_.CreateBodies();
+    ASSERT_EQ(creates.size(), 2u);
+    EXPECT_EQ(creates.at("m-1")["size"], 100);
+    EXPECT_EQ(creates.at("m-2")["size"], 150);
     const auto puts = api_.RequestsTo("PUT", "/blobs/");
-    ASSERT_EQ(puts.size(), 1u);
+    ASSERT_EQ(puts.size(), 1u);  // nothing was sent on the entry of the old size
+    EXPECT_EQ(puts[0].path.rfind("/blobs/m-2.jpg", 0), 0u);
     EXPECT_EQ(Header(puts[0], "Content-Length"), "150");
     EXPECT_EQ(puts[0].body, std::string(100, 'a') + std::string(50, 'b'));
+    EXPECT_EQ(api_.Completed(), (std::vector<std::string>{"m-2"}));
+}
+
+TEST_F(MediaUploadTest, FileChangedWhileItWasSentIsSentAgainWithItsNewContent) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> change;  // runs once, while the first PUT arrives
+        std::string stored;
+        size_t creates;
+    };
+    const std::string before(4000, 'a');
+    const std::vector<Case> cases = {
+        {"rewritten in place, same size", [](const std::string& p) { std::ofstream(p, std::ios::in | std::ios::out) << "BBBB"; },
+         "BBBB" + std::string(3996, 'a'), 1},
+        {"grown", [](const std::string& p) { std::ofstream(p, std::ios::app) << "tail"; }, before + "tail", 2},
+        {"replaced by another file",
+         [](const std::string& p) {
+             std::ofstream(p + ".new", std::ios::binary) << std::string(4000, 'c');
+             std::filesystem::rename(p + ".new", p);
+         },
+         std::string(4000, 'c'), 1},
+    };
+    for (const auto& c : cases) {
+        FakeMediaApi api;
+        const auto path = dir_.Write("changing.jpg", before);
+        Behaviour behaviour;
+        bool changed = false;
+        behaviour.onPut = [&](const std::string&) {
+            if (std::exchange(changed, true)) return;
+            c.change(path);
+            // File times have the kernel's tick as their grain: mark the change beyond doubt.
+            std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+        };
+        api.Set(behaviour);
+        InstantRetries retries;
+        auto result = kavlo::Client(SettingsFor(api, retries)).MediaUpload({}, {path, "image/jpeg", "jpg", 4000, kDrone, kTrace});
+        ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+        const auto completed = api.Completed();
+        ASSERT_EQ(completed.size(), 1u) << c.name;
+        EXPECT_TRUE(api.Blobs().at(completed[0]) == c.stored) << c.name;
+        EXPECT_EQ(api.RequestsTo("PUT", "/blobs/").size(), 2u) << c.name;
+        EXPECT_EQ(api.CreateBodies().size(), c.creates) << c.name;
+        EXPECT_EQ(api.CreateBodies().at(completed[0])["size"], static_cast<std::int64_t>(c.stored.size())) << c.name;
+        net::CloseThreadConnections();
+    }
+}
+
+TEST_F(MediaUploadTest, AFileThatKeepsChangingFailsOnceTheAttemptsAreSpent) {
+    const auto path = dir_.Write("busy.jpg", "abcd");
+    Behaviour behaviour;
+    int changes = 0;
+    behaviour.onPut = [&](const std::string&) {
+        std::ofstream(path, std::ios::in | std::ios::out) << "x";
+        // A time of its own for every change: file times have the kernel's tick as their grain.
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(++changes));
+    };
+    api_.Set(behaviour);
+    auto result = Upload(path, "jpg", 4);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().step, kavlo::Step::Put);
+    EXPECT_EQ(result.error().failure, kavlo::Failure::Transient);
+    EXPECT_EQ(result.error().message, "PUT " + api_.URL() + "/blobs/m-1.jpg: read " + path + ": file changed while it was sent");
+    EXPECT_TRUE(api_.Completed().empty());
 }
 
 TEST_F(MediaUploadTest, FileGoneBeforeThePutFailsAfterTheCreate) {
@@ -235,6 +473,8 @@ TEST_F(MediaUploadTest, FileGoneBeforeThePutFailsAfterTheCreate) {
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().message.find("open " + path + ": No such file or directory"), std::string::npos)
         << result.error().message;
+    EXPECT_EQ(result.error().step, kavlo::Step::Put);
+    EXPECT_EQ(result.error().failure, kavlo::Failure::Permanent);  // a vanished file is not tried again
     EXPECT_EQ(result.error().message.find("sig="), std::string::npos);
     EXPECT_EQ(api_.RequestsTo("PUT", "/").size(), 0u);
     EXPECT_EQ(api_.Completed().size(), 0u);
@@ -263,7 +503,10 @@ TEST_F(MediaUploadTest, AStopRequestEndsTheStepUnderWayAndFailsTheFile) {
     stop.request_stop();
     // Returns while the reply is still held (a libcurl progress tick: at most about a second).
     ASSERT_EQ(upload.wait_for(30s), std::future_status::ready);
-    EXPECT_FALSE(upload.get());
+    auto result = upload.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().failure, kavlo::Failure::Cancelled);
+    EXPECT_EQ(result.error().step, kavlo::Step::Create);
     EXPECT_TRUE(api_.RequestsTo("PUT", "/").empty());
     EXPECT_TRUE(api_.Completed().empty());
 }
@@ -278,6 +521,7 @@ TEST_F(MediaUploadTest, RequestBuilderErrorIsReturnedAndNothingIsSent) {
     auto result = kavlo::Client(settings).MediaUpload({}, {path, "image/jpeg", "jpg", 3, kDrone, kTrace});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "oidc: no session record");
+    EXPECT_EQ(result.error().failure, kavlo::Failure::Permanent);
     EXPECT_TRUE(api_.Requests().empty());
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/escape.hpp"
 #include "file/file_handler.hpp"
 #include "file/tree_memory.hpp"
 #include "file/types.hpp"
@@ -21,7 +22,8 @@
 namespace uploadtool {
 namespace {
 
-std::atomic<bool> stopRequested{false};
+std::atomic<bool> stopRequested{false};   // the first interrupt: take no more files
+std::atomic<bool> abortRequested{false};  // the second: cut the files under way short
 
 struct ValueOption {
     const char* name;
@@ -53,20 +55,26 @@ double megabytesPerSecond(std::int64_t bytes, double seconds) {
     return seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0;
 }
 
+// One line per entry that was not uploaded, its path relative to the handed-over folder.
+void printSkipped(const std::vector<file::SkippedEntry>& skipped, std::ostream& err) {
+    for (const auto& entry : skipped) err << "skipped: " << base::EscapeForLog(entry.Path) << ": " << entry.Reason << "\n";
+}
+
 int scanOnly(const Options& options, shell::HeadlessShell& shell, std::ostream& err, std::mutex& errMutex) {
     const auto start = std::chrono::steady_clock::now();
     const file::FileHandler handler{nullptr, shell::Context(shell)};
     struct stat info {};
     if (::stat(options.folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         std::lock_guard lock(errMutex);
-        err << "zovarez-upload: not a folder: " << options.folder << "\n";
+        err << "zovarez-upload: not a folder: " << base::EscapeForLog(options.folder) << "\n";
         return kExitFailed;
     }
     file::tree scanned(options.folder);
     const file::folder& top = scanned.top();
-    if (auto listed = handler.handleDir(options.folder, scanned.top(), options.drone); !listed) {
+    std::vector<file::SkippedEntry> skipped;
+    if (auto listed = handler.handleDir(options.folder, scanned.top(), options.drone, &skipped); !listed) {
         std::lock_guard lock(errMutex);
-        err << "zovarez-upload: " << listed.error().message << "\n";
+        err << "zovarez-upload: " << base::EscapeForLog(listed.error().message) << "\n";
         return kExitFailed;
     }
     std::int64_t folders = 0;
@@ -76,8 +84,10 @@ int scanOnly(const Options& options, shell::HeadlessShell& shell, std::ostream& 
     };
     count(top);
     std::lock_guard lock(errMutex);
-    err << shell::Format("scanned: %lld files in %lld folders, %.3f s\n", static_cast<long long>(file::countFiles(top)),
-                         static_cast<long long>(folders), secondsSince(start));
+    printSkipped(skipped, err);
+    err << shell::Format("scanned: %lld files in %lld folders, %lld skipped, %.3f s\n",
+                         static_cast<long long>(file::countFiles(top)), static_cast<long long>(folders),
+                         static_cast<long long>(skipped.size()), secondsSince(start));
     return kExitOk;
 }
 
@@ -137,10 +147,13 @@ base::Result<Options> ParseArguments(std::span<const std::string> arguments) {
     return options;
 }
 
-void RequestStop() noexcept { stopRequested.store(true); }
+void RequestStop() noexcept {
+    if (stopRequested.exchange(true)) abortRequested.store(true);
+}
 
 int Run(const Options& options, const std::optional<std::string>& token, std::ostream& err) {
     stopRequested.store(false);
+    abortRequested.store(false);
     std::mutex errMutex;  // log lines come from the four workers and the progress reporter
     shell::HeadlessShell shell;
     shell.SetRecordLogs(false);  // a run over 100,000 files would otherwise keep every line
@@ -168,7 +181,7 @@ int Run(const Options& options, const std::optional<std::string>& token, std::os
     std::atomic<std::int64_t> uploaded{0};
     std::atomic<std::int64_t> bytes{0};
     file::FileHandler handler(
-        [&](std::stop_token stop, const kavlo::UploadItem& item) -> base::Result<void> {
+        [&](std::stop_token stop, const kavlo::UploadItem& item) -> kavlo::UploadResult {
             auto result = client.MediaUpload(std::move(stop), item);
             if (result) {
                 uploaded.fetch_add(1, std::memory_order_relaxed);
@@ -184,6 +197,7 @@ int Run(const Options& options, const std::optional<std::string>& token, std::os
         while (!done.stop_requested()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (stopRequested.load()) shell.RequestStop();
+            if (abortRequested.load()) handler.AbortRun();
             if (std::chrono::steady_clock::now() < nextReport) continue;
             nextReport += std::chrono::seconds(1);
             const auto total = handler.TotalMedia();
@@ -200,22 +214,25 @@ int Run(const Options& options, const std::optional<std::string>& token, std::os
     auto handled = handler.handlePath(options.folder, options.drone);
     reporter.request_stop();
     reporter.join();
-    if (!handled) shell::Context(shell).Error("failed to handle path: " + handled.error().message);
+    if (!handled) shell::Context(shell).Error("failed to handle path: " + base::EscapeForLog(handled.error().message));
 
+    const auto skipped = handler.Skipped();
     Summary summary;
     summary.files = handler.TotalMedia();
     summary.uploaded = uploaded.load();
     summary.failed = handler.FailedMedia();
     summary.bytes = bytes.load();
+    summary.skipped = static_cast<std::int64_t>(skipped.size());
     summary.seconds = secondsSince(start);
     const bool interrupted = stopRequested.load() || handler.CurrentMedia() < summary.files;
     {
         std::lock_guard lock(errMutex);
+        printSkipped(skipped, err);
         err << shell::Format(
             "summary: %lld files, %lld uploaded, %lld failed, %lld skipped, %lld bytes, %.3f s, %.2f MB/s, %.1f files/s%s\n",
             static_cast<long long>(summary.files), static_cast<long long>(summary.uploaded),
             static_cast<long long>(summary.failed),
-            static_cast<long long>(handler.CurrentMedia() - summary.uploaded - summary.failed),
+            static_cast<long long>(summary.skipped),
             static_cast<long long>(summary.bytes), summary.seconds, megabytesPerSecond(summary.bytes, summary.seconds),
             summary.seconds > 0 ? static_cast<double>(handler.CurrentMedia()) / summary.seconds : 0.0,
             interrupted ? ", interrupted" : "");

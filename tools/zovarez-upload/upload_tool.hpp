@@ -5,6 +5,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -35,6 +36,7 @@ struct Summary {
     std::int64_t files = 0;     // accepted by the scan
     std::int64_t uploaded = 0;  // created, sent and completed
     std::int64_t failed = 0;
+    std::int64_t skipped = 0;  // entries not sent: empty images and what the scan passed over
     std::int64_t bytes = 0;  // of the uploaded files
     double seconds = 0;
 };
@@ -43,7 +45,8 @@ struct Summary {
 // of ZOVAREZ_TOKEN (none when unset). Returns the exit status.
 [[nodiscard]] int Run(const Options& options, const std::optional<std::string>& token, std::ostream& err);
 
-// Asks a running Run to stop taking files (signal handlers may call it).
+// Asks a running Run to stop taking files, letting the files under way finish; a second call
+// aborts those too. Signal handlers may call it.
 void RequestStop() noexcept;
 
 }  // namespace uploadtool

@@ -90,6 +90,7 @@ TEST_F(ZovarezUploadRun, UploadsEveryImageWithTheTokenAndOrganizationAndExitsZer
     EXPECT_NE(err.str().find("INF | Upload complete"), std::string::npos) << err.str();
     EXPECT_NE(err.str().find("summary: 4 files, 3 uploaded, 0 failed, 1 skipped, 3005 bytes"), std::string::npos)
         << err.str();
+    EXPECT_NE(err.str().find("skipped: empty.jpg: empty file\n"), std::string::npos) << err.str();
     EXPECT_EQ(err.str().find("secret-token"), std::string::npos);
     EXPECT_EQ(err.str().find("DBG | "), std::string::npos);  // Debug lines only with --verbose
 }
@@ -105,9 +106,32 @@ TEST_F(ZovarezUploadRun, AFailedFileMakesTheExitStatusNonZeroAndTheOthersStillGo
 
     EXPECT_EQ(uploadtool::Run(o, "t", err), kExitFailed) << err.str();
     EXPECT_EQ(api.Completed().size(), 1u);
-    EXPECT_NE(err.str().find("ERR | Error uploading file: unexpected status code: 403"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("ERR | Error uploading file " + tree.Path("refused.jpg") +
+                             " (PUT): unexpected status code: 403 (2 attempts)"),
+              std::string::npos)
+        << err.str();
     EXPECT_NE(err.str().find("DBG | Uploading file: "), std::string::npos);
     EXPECT_NE(err.str().find("summary: 2 files, 1 uploaded, 1 failed"), std::string::npos) << err.str();
+}
+
+TEST_F(ZovarezUploadRun, OddEntriesAreListedAsSkippedAndTheRestIsUploaded) {
+    tree.File("a/one.jpg", "1");
+    tree.Link(tree.Path("a/one.jpg"), "a/link.jpg");
+    tree.Link(tree.Path("a"), "b-link");
+    tree.File("line\nbreak.jpg", "");
+
+    EXPECT_EQ(uploadtool::Run(options(tree.root()), "t", err), kExitOk) << err.str();
+    EXPECT_EQ(api.Completed().size(), 1u);
+    const std::string out = err.str();
+    EXPECT_NE(out.find("WRN | Skipping " + tree.Path("a/link.jpg") + ": unsupported entry (symbolic link)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("skipped: a/link.jpg: unsupported entry (symbolic link)\n"
+                       "skipped: b-link: unsupported entry (symbolic link)\n"
+                       "skipped: line\\nbreak.jpg: empty file\n"
+                       "summary: 2 files, 1 uploaded, 0 failed, 3 skipped"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(ZovarezUploadRun, NoTokenOrNoFolderSendsNothing) {
@@ -135,8 +159,11 @@ TEST_F(ZovarezUploadRun, ScanOnlyCountsWithoutSendingOrAToken) {
     EXPECT_TRUE(api.Requests().empty());
 
     tree.Link(tree.Path("a/one.jpg"), "a/link.jpg");
-    EXPECT_EQ(uploadtool::Run(o, std::nullopt, err), kExitFailed);
-    EXPECT_NE(err.str().find("unsupported file type: "), std::string::npos);
+    err.str("");
+    EXPECT_EQ(uploadtool::Run(o, std::nullopt, err), kExitOk);
+    EXPECT_NE(err.str().find("skipped: a/link.jpg: unsupported entry (symbolic link)\nscanned: 2 files in 3 folders, 1 skipped"),
+              std::string::npos)
+        << err.str();
 }
 
 }  // namespace
