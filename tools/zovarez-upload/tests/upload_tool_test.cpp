@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <latch>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -132,6 +136,34 @@ TEST_F(ZovarezUploadRun, OddEntriesAreListedAsSkippedAndTheRestIsUploaded) {
                        "summary: 2 files, 1 uploaded, 0 failed, 3 skipped"),
               std::string::npos)
         << out;
+}
+
+TEST_F(ZovarezUploadRun, ASecondInterruptAbortsTheFilesUnderWay) {
+    using namespace std::chrono_literals;
+    tree.File("a.jpg", "abc");
+    tree.File("b.jpg", "abc");
+    std::promise<void> arrived;
+    std::atomic<bool> first{true};
+    std::latch release(1);
+    FakeMediaApi::Behaviour hold;
+    hold.onCreate = [&](const nlohmann::json&) {
+        if (first.exchange(false)) arrived.set_value();
+        release.wait();  // no create is answered until the test ends
+    };
+    api.Set(hold);
+    auto run = std::async(std::launch::async, [&] { return uploadtool::Run(options(tree.root()), "t", err); });
+    // Lets the held creates go on every way out, before `run` waits for its task.
+    const std::unique_ptr<std::latch, void (*)(std::latch*)> releaseOnExit(&release, [](std::latch* held) { held->count_down(); });
+    arrived.get_future().wait();
+    uploadtool::RequestStop();  // the first: take no more files; the held one would still finish
+    uploadtool::RequestStop();  // the second: cut it short
+    ASSERT_EQ(run.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(run.get(), kExitFailed);
+    EXPECT_TRUE(api.Completed().empty());
+    EXPECT_TRUE(api.RequestsTo("PUT", "/").empty());
+    const std::string out = err.str();
+    EXPECT_NE(out.find(" (create): POST " + api.URL() + "/v1alpha1/media: cancelled"), std::string::npos) << out;
+    EXPECT_NE(out.find(", interrupted\n"), std::string::npos) << out;
 }
 
 TEST_F(ZovarezUploadRun, NoTokenOrNoFolderSendsNothing) {
