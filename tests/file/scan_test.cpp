@@ -7,7 +7,7 @@
 
 #include "file/file_handler.hpp"
 #include "file/tree_memory.hpp"
-#include "file/temp_tree.hpp"
+#include "support/temp_tree.hpp"
 
 namespace {
 
@@ -180,11 +180,9 @@ TEST(Scan, VeryDeepTreeIsScannedWhole) {
 
 TEST(Scan, UnreadableFolderEndsTheScanWithTheSystemError) {
     TempTree tree;
-    ::chmod(tree.root().c_str(), 0755);
     tree.File("a/ok.jpg");
     tree.File("b/locked/hidden.jpg");
-    ::chmod(tree.Path("b").c_str(), 0755);
-    ::chmod(tree.Path("b/locked").c_str(), 0000);
+    tree.Unreadable("b/locked");
     const bool failedAsExpected = testing_support::RunUnprivileged([&] {
         auto top = Scan(tree.root());
         const std::string expected = "open " + tree.Path("b/locked") + ": Permission denied";

@@ -1,7 +1,6 @@
 #include "kavlo/media.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,32 +9,17 @@
 #include <memory>
 
 #include "kavlo/fake_media_api.hpp"
+#include "support/temp_tree.hpp"
 
 namespace {
 
 using testing_support::FakeMediaApi;
+using testing_support::TempTree;
 using Behaviour = FakeMediaApi::Behaviour;
 
 constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
 constexpr const char* kTrace = "0b9e3a57-3c1e-4d6f-8e0a-7d1f2c3b4a59";
 constexpr const char* kOrganization = "2222aaaa-0000-4000-8000-000000000002";
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavlo-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    [[nodiscard]] std::string Write(const std::string& name, const std::string& content) const {
-        const auto path = path_ / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path.string();
-    }
-
-private:
-    std::filesystem::path path_;
-};
 
 class MediaUploadTest : public ::testing::Test {
 protected:
@@ -53,7 +37,7 @@ protected:
     }
 
     FakeMediaApi api_;
-    TempDir dir_;
+    TempTree dir_;
 };
 
 std::string Header(const FakeMediaApi::Seen& seen, const std::string& name) {
@@ -63,7 +47,7 @@ std::string Header(const FakeMediaApi::Seen& seen, const std::string& name) {
 TEST_F(MediaUploadTest, ThreeStepsWithExactBodiesAndHeaders) {
     std::string content(2048, '\0');
     for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 256);
-    const auto path = dir_.Write("IMG_0001.JPG", content);
+    const auto path = dir_.File("IMG_0001.JPG", content);
 
     auto result = Upload(path, "jpg", 2048);
     ASSERT_TRUE(result) << result.error().message;
@@ -96,7 +80,7 @@ TEST_F(MediaUploadTest, ThreeStepsWithExactBodiesAndHeaders) {
 }
 
 TEST_F(MediaUploadTest, WithoutOrganizationNoRequestCarriesTheHeader) {
-    const auto path = dir_.Write("a.png", "png");
+    const auto path = dir_.File("a.png", "png");
     ASSERT_TRUE(Client("").MediaUpload({}, {path, "image/png", "png", 3, kDrone, kTrace}));
     for (const auto& seen : api_.Requests()) EXPECT_EQ(Header(seen, "Current-Organization"), "<none>") << seen.path;
 }
@@ -109,8 +93,8 @@ TEST(MediaExtension, IsLowerCasedWithOneLeadingDot) {
     for (const Case& c : {Case{"jpg", ".jpg"}, Case{"JPG", ".jpg"}, Case{".Tif", ".tif"}, Case{".TIFF", ".tiff"},
                           Case{"", "."}}) {
         FakeMediaApi api;
-        TempDir dir;
-        const auto path = dir.Write("f", "x");
+        TempTree dir;
+        const auto path = dir.File("f", "x");
         kavlo::Settings settings;
         settings.baseURL = api.URL();
         settings.newRequest = testing_support::StubRequestBuilder("t", "");
@@ -145,7 +129,7 @@ TEST_F(MediaUploadTest, StatusesOtherThan200And201StopAtTheirStep) {
         {"complete 204", with(201, 200, 204), "unexpected status code: 204", 1, 1},
         {"complete 500", with(201, 200, 500), "unexpected status code: 500", 1, 1},
     };
-    const auto path = dir_.Write("a.jpg", "abc");
+    const auto path = dir_.File("a.jpg", "abc");
     for (const auto& c : cases) {
         FakeMediaApi api;
         api.Set(c.behaviour);
@@ -187,7 +171,7 @@ TEST_F(MediaUploadTest, BadCreateRepliesAreErrorsOrEmptyFields) {
         {"no id", [this](const std::string& id) { return R"({"url":")" + api_.URL() + "/blobs/" + id + R"(.jpg"})"; }, "",
          1, "/v1alpha1/media//upload"},
     };
-    const auto path = dir_.Write("a.jpg", "abc");
+    const auto path = dir_.File("a.jpg", "abc");
     for (const auto& c : cases) {
         const size_t before = api_.Requests().size();
         Behaviour behaviour;
@@ -214,7 +198,7 @@ TEST_F(MediaUploadTest, BadCreateRepliesAreErrorsOrEmptyFields) {
 }
 
 TEST_F(MediaUploadTest, FileThatGrewAfterItsSizeWasTakenIsSentWhole) {
-    const auto path = dir_.Write("grow.jpg", std::string(100, 'a'));
+    const auto path = dir_.File("grow.jpg", std::string(100, 'a'));
     Behaviour behaviour;
     behaviour.onCreate = [&](const nlohmann::json&) { std::ofstream(path, std::ios::app) << std::string(50, 'b'); };
     api_.Set(behaviour);
@@ -227,7 +211,7 @@ TEST_F(MediaUploadTest, FileThatGrewAfterItsSizeWasTakenIsSentWhole) {
 }
 
 TEST_F(MediaUploadTest, FileGoneBeforeThePutFailsAfterTheCreate) {
-    const auto path = dir_.Write("gone.jpg", "abc");
+    const auto path = dir_.File("gone.jpg", "abc");
     Behaviour behaviour;
     behaviour.onCreate = [&](const nlohmann::json&) { std::filesystem::remove(path); };
     api_.Set(behaviour);
@@ -242,7 +226,7 @@ TEST_F(MediaUploadTest, FileGoneBeforeThePutFailsAfterTheCreate) {
 
 TEST_F(MediaUploadTest, AStopRequestEndsTheStepUnderWayAndFailsTheFile) {
     using namespace std::chrono_literals;
-    const auto path = dir_.Write("a.jpg", "abc");
+    const auto path = dir_.File("a.jpg", "abc");
     std::promise<void> arrived;
     auto createArrived = arrived.get_future();
     std::latch release(1);
@@ -274,7 +258,7 @@ TEST_F(MediaUploadTest, RequestBuilderErrorIsReturnedAndNothingIsSent) {
     settings.newRequest = [](std::string, std::string, std::optional<std::string>) -> base::Result<net::Request> {
         return base::Fail("oidc: no session record");
     };
-    const auto path = dir_.Write("a.jpg", "abc");
+    const auto path = dir_.File("a.jpg", "abc");
     auto result = kavlo::Client(settings).MediaUpload({}, {path, "image/jpeg", "jpg", 3, kDrone, kTrace});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "oidc: no session record");
