@@ -1,12 +1,27 @@
 # Embeds the built pages (frontend/dist) into the executable as a GResource under /zovarez/dist.
 # The file list is globbed with CONFIGURE_DEPENDS, so a new build of the pages is picked up.
 set(ZOVAREZ_FRONTEND_DIST "${PROJECT_SOURCE_DIR}/frontend/dist" CACHE PATH "The built pages to embed")
-if(NOT EXISTS "${ZOVAREZ_FRONTEND_DIST}/index.html")
-  message(WARNING "${ZOVAREZ_FRONTEND_DIST}/index.html is missing: embedding the placeholder page. Build the pages first (frontend/build).")
-  set(_dist "${PROJECT_SOURCE_DIR}/cmake/placeholder-page")
-else()
-  set(_dist "${ZOVAREZ_FRONTEND_DIST}")
+set(_frontend "${PROJECT_SOURCE_DIR}/frontend")
+# A plain configure builds the pages that are missing, once (frontend/build rebuilds them later).
+if(NOT EXISTS "${ZOVAREZ_FRONTEND_DIST}/index.html" AND ZOVAREZ_FRONTEND_DIST STREQUAL "${_frontend}/dist"
+   AND EXISTS "${_frontend}/node_modules" AND EXISTS "${_frontend}/build")
+  message(STATUS "Building the pages (frontend/build)")
+  execute_process(COMMAND "${_frontend}/build" RESULT_VARIABLE _built OUTPUT_VARIABLE _output ERROR_VARIABLE _output)
+  if(NOT _built EQUAL 0)
+    message(FATAL_ERROR "frontend/build failed (${_built}):\n${_output}")
+  endif()
 endif()
+if(NOT EXISTS "${ZOVAREZ_FRONTEND_DIST}/index.html")
+  set(_placeholder "To embed a placeholder page instead, configure with "
+                   "-DZOVAREZ_FRONTEND_DIST=${PROJECT_SOURCE_DIR}/cmake/placeholder-page")
+  if(ZOVAREZ_FRONTEND_DIST STREQUAL "${_frontend}/dist")
+    message(FATAL_ERROR "frontend/dist is missing and the pages cannot be built without their packages: "
+                        "run frontend/setup (or scripts/setup) and configure again. " ${_placeholder})
+  endif()
+  message(FATAL_ERROR "ZOVAREZ_FRONTEND_DIST names no built pages (${ZOVAREZ_FRONTEND_DIST}/index.html is "
+                      "missing). " ${_placeholder})
+endif()
+set(_dist "${ZOVAREZ_FRONTEND_DIST}")
 
 find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
 file(GLOB_RECURSE _pages CONFIGURE_DEPENDS RELATIVE "${_dist}" "${_dist}/*")

@@ -7,6 +7,8 @@ endif()
 include(GNUInstallDirs)
 set(_packaging "${PROJECT_SOURCE_DIR}/packaging")
 set(_generated "${PROJECT_BINARY_DIR}/packaging")
+# The commands below write there through the shell; Ninja makes an output's folder, Make does not.
+file(MAKE_DIRECTORY "${_generated}")
 set(_doc "${CMAKE_INSTALL_DATADIR}/doc/${PROJECT_NAME}")
 
 set(ZOVAREZ_PACKAGE_MAINTAINER "ZOVARez maintainers <maintainers@zovarez.example>"

@@ -6,8 +6,8 @@
 
 #include "events/drone_select_payload.hpp"
 #include "file/file_handler.hpp"
-#include "file/temp_tree.hpp"
 #include "shell/headless_shell.hpp"
+#include "support/temp_tree.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "file/file_handler.hpp"
 #include "file/tree_memory.hpp"
-#include "file/temp_tree.hpp"
+#include "support/temp_tree.hpp"
 
 namespace {
 
@@ -223,7 +223,6 @@ TEST(Scan, VeryDeepTreeIsScannedWhole) {
 
 TEST(Scan, UnreadableSubFolderIsSkippedAndTheRestScanned) {
     TempTree tree;
-    ::chmod(tree.root().c_str(), 0755);
     tree.File("a/ok.jpg");
     tree.File("b/locked/hidden.jpg");
     tree.File("b/open/seen.jpg");

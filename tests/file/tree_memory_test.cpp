@@ -5,8 +5,8 @@
 #include <new>
 
 #include "file/file_handler.hpp"
-#include "file/temp_tree.hpp"
 #include "file/tree_memory.hpp"
+#include "support/temp_tree.hpp"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include "base/escape.hpp"
 #include "file/file_handler.hpp"
-#include "file/temp_tree.hpp"
 #include "kavlo/fake_media_api.hpp"
 #include "kavlo/media.hpp"
 #include "shell/headless_shell.hpp"
+#include "support/temp_tree.hpp"
 
 namespace {
 

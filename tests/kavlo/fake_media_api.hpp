@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http.hpp"
-#include "net/test_server.hpp"
+#include "support/test_server.hpp"
 
 namespace testing_support {
 
@@ -209,7 +209,6 @@ private:
         }
     }
 
-    TestServer server_;
     mutable std::mutex mutex_;  // guards the behaviour and the records below
     Behaviour behaviour_;
     std::vector<Seen> seen_;
@@ -222,6 +221,8 @@ private:
     std::atomic<int> nextId_{0};
     std::atomic<int> concurrentPuts_{0};
     std::atomic<int> maxConcurrentPuts_{0};
+    // Last: stopped first, before the records its handlers write go.
+    TestServer server_;
 };
 
 // The request builder's contract: JSON content type, bearer token (also when empty) and the

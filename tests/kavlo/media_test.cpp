@@ -1,7 +1,6 @@
 #include "kavlo/media.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,32 +12,17 @@
 #include <vector>
 
 #include "kavlo/fake_media_api.hpp"
+#include "support/temp_tree.hpp"
 
 namespace {
 
 using testing_support::FakeMediaApi;
+using testing_support::TempTree;
 using Behaviour = FakeMediaApi::Behaviour;
 
 constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
 constexpr const char* kTrace = "0b9e3a57-3c1e-4d6f-8e0a-7d1f2c3b4a59";
 constexpr const char* kOrganization = "2222aaaa-0000-4000-8000-000000000002";
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavlo-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    [[nodiscard]] std::string Write(const std::string& name, const std::string& content) const {
-        const auto path = path_ / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path.string();
-    }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Waits that take no time, recorded; a fixed random source.
 struct InstantRetries {
@@ -80,7 +64,7 @@ protected:
     }
 
     FakeMediaApi api_;
-    TempDir dir_;
+    TempTree dir_;
     InstantRetries retries_;
 };
 
@@ -91,7 +75,7 @@ std::string Header(const FakeMediaApi::Seen& seen, const std::string& name) {
 TEST_F(MediaUploadTest, ThreeStepsWithExactBodiesAndHeaders) {
     std::string content(2048, '\0');
     for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 256);
-    const auto path = dir_.Write("IMG_0001.JPG", content);
+    const auto path = dir_.File("IMG_0001.JPG", content);
 
     auto result = Upload(path, "jpg", 2048);
     ASSERT_TRUE(result) << result.error().message;
@@ -124,7 +108,7 @@ TEST_F(MediaUploadTest, ThreeStepsWithExactBodiesAndHeaders) {
 }
 
 TEST_F(MediaUploadTest, WithoutOrganizationNoRequestCarriesTheHeader) {
-    const auto path = dir_.Write("a.png", "png");
+    const auto path = dir_.File("a.png", "png");
     ASSERT_TRUE(Client("").MediaUpload({}, {path, "image/png", "png", 3, kDrone, kTrace}));
     for (const auto& seen : api_.Requests()) EXPECT_EQ(Header(seen, "Current-Organization"), "<none>") << seen.path;
 }
@@ -137,8 +121,8 @@ TEST(MediaExtension, IsLowerCasedWithOneLeadingDot) {
     for (const Case& c : {Case{"jpg", ".jpg"}, Case{"JPG", ".jpg"}, Case{".Tif", ".tif"}, Case{".TIFF", ".tiff"},
                           Case{"", "."}}) {
         FakeMediaApi api;
-        TempDir dir;
-        const auto path = dir.Write("f", "x");
+        TempTree dir;
+        const auto path = dir.File("f", "x");
         kavlo::Settings settings;
         settings.baseURL = api.URL();
         settings.newRequest = testing_support::StubRequestBuilder("t", "");
@@ -183,7 +167,7 @@ TEST_F(MediaUploadTest, TransientStatusesAreTriedAgainAndOthersEndTheFileAtTheir
         {"failures of every step share six attempts", {503, 503}, {503, 503}, {503, 503}, "unexpected status code: 503",
          Step::Complete, Failure::Transient, 6, 3, 3, 2},
     };
-    const auto path = dir_.Write("a.jpg", "abc");
+    const auto path = dir_.File("a.jpg", "abc");
     for (const auto& c : cases) {
         FakeMediaApi api;
         Behaviour behaviour;
@@ -212,7 +196,7 @@ TEST_F(MediaUploadTest, TransientStatusesAreTriedAgainAndOthersEndTheFileAtTheir
 }
 
 TEST_F(MediaUploadTest, RetriesWaitWithBackOffAndHonourRetryAfter) {
-    const auto path = dir_.Write("a.jpg", "abc");
+    const auto path = dir_.File("a.jpg", "abc");
     Behaviour behaviour;
     behaviour.putStatuses = {503, 503, 503};
     api_.Set(behaviour);
@@ -240,7 +224,7 @@ TEST_F(MediaUploadTest, NoConnectionIsTriedAgainUntilTheAttemptsAreSpent) {
     settings.baseURL = closedURL;
     settings.newRequest = testing_support::StubRequestBuilder("t", "");
     settings.retry = retries.Policy();
-    const auto path = dir_.Write("a.jpg", "abc");
+    const auto path = dir_.File("a.jpg", "abc");
     auto result = kavlo::Client(settings).MediaUpload({}, {path, "image/jpeg", "jpg", 3, kDrone, kTrace});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().step, kavlo::Step::Create);
@@ -252,7 +236,7 @@ TEST_F(MediaUploadTest, NoConnectionIsTriedAgainUntilTheAttemptsAreSpent) {
 }
 
 TEST_F(MediaUploadTest, AStopRequestEndsTheWaitBetweenAttempts) {
-    const auto path = dir_.Write("a.jpg", "abc");
+    const auto path = dir_.File("a.jpg", "abc");
     Behaviour behaviour;
     behaviour.putStatuses = {503};
     api_.Set(behaviour);
@@ -355,7 +339,7 @@ TEST_F(MediaUploadTest, BadCreateRepliesAreErrorsOrEmptyFields) {
         {"no id", [this](const std::string& id) { return R"({"url":")" + api_.URL() + "/blobs/" + id + R"(.jpg"})"; }, "",
          1, "/v1alpha1/media//upload"},
     };
-    const auto path = dir_.Write("a.jpg", "abc");
+    const auto path = dir_.File("a.jpg", "abc");
     for (const auto& c : cases) {
         const size_t before = api_.Requests().size();
         Behaviour behaviour;
@@ -382,7 +366,7 @@ TEST_F(MediaUploadTest, BadCreateRepliesAreErrorsOrEmptyFields) {
 }
 
 TEST_F(MediaUploadTest, FileThatChangedSizeAfterTheCreateIsCreatedAgainWithTheSizeSent) {
-    const auto path = dir_.Write("grow.jpg", std::string(100, 'a'));
+    const auto path = dir_.File("grow.jpg", std::string(100, 'a'));
     Behaviour behaviour;
     bool grown = false;
     behaviour.onCreate = [&](const nlohmann::json&) {
@@ -423,7 +407,7 @@ TEST_F(MediaUploadTest, FileChangedWhileItWasSentIsSentAgainWithItsNewContent) {
     };
     for (const auto& c : cases) {
         FakeMediaApi api;
-        const auto path = dir_.Write("changing.jpg", before);
+        const auto path = dir_.File("changing.jpg", before);
         Behaviour behaviour;
         bool changed = false;
         behaviour.onPut = [&](const std::string&) {
@@ -447,7 +431,7 @@ TEST_F(MediaUploadTest, FileChangedWhileItWasSentIsSentAgainWithItsNewContent) {
 }
 
 TEST_F(MediaUploadTest, AFileThatKeepsChangingFailsOnceTheAttemptsAreSpent) {
-    const auto path = dir_.Write("busy.jpg", "abcd");
+    const auto path = dir_.File("busy.jpg", "abcd");
     Behaviour behaviour;
     int changes = 0;
     behaviour.onPut = [&](const std::string&) {
@@ -465,7 +449,7 @@ TEST_F(MediaUploadTest, AFileThatKeepsChangingFailsOnceTheAttemptsAreSpent) {
 }
 
 TEST_F(MediaUploadTest, FileGoneBeforeThePutFailsAfterTheCreate) {
-    const auto path = dir_.Write("gone.jpg", "abc");
+    const auto path = dir_.File("gone.jpg", "abc");
     Behaviour behaviour;
     behaviour.onCreate = [&](const nlohmann::json&) { std::filesystem::remove(path); };
     api_.Set(behaviour);
@@ -482,7 +466,7 @@ TEST_F(MediaUploadTest, FileGoneBeforeThePutFailsAfterTheCreate) {
 
 TEST_F(MediaUploadTest, AStopRequestEndsTheStepUnderWayAndFailsTheFile) {
     using namespace std::chrono_literals;
-    const auto path = dir_.Write("a.jpg", "abc");
+    const auto path = dir_.File("a.jpg", "abc");
     std::promise<void> arrived;
     auto createArrived = arrived.get_future();
     std::latch release(1);
@@ -517,7 +501,7 @@ TEST_F(MediaUploadTest, RequestBuilderErrorIsReturnedAndNothingIsSent) {
     settings.newRequest = [](std::string, std::string, std::optional<std::string>) -> base::Result<net::Request> {
         return base::Fail("oidc: no session record");
     };
-    const auto path = dir_.Write("a.jpg", "abc");
+    const auto path = dir_.File("a.jpg", "abc");
     auto result = kavlo::Client(settings).MediaUpload({}, {path, "image/jpeg", "jpg", 3, kDrone, kTrace});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "oidc: no session record");

@@ -1,22 +1,18 @@
 #include "net/http.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
-#include "net/test_server.hpp"
+#include "support/temp_tree.hpp"
+#include "support/test_server.hpp"
 
 namespace {
 
+using testing_support::TempTree;
 using testing_support::TestServer;
 
 struct Seen {
@@ -31,19 +27,6 @@ std::string Header(const httplib::Headers& headers, const std::string& name) {
     auto it = headers.find(name);
     return it == headers.end() ? std::string("<none>") : it->second;
 }
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "net-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 class HttpTest : public ::testing::Test {
 protected:
@@ -114,11 +97,10 @@ TEST_F(HttpTest, EmptyPostCarriesZeroLengthAndNoFormContentType) {
 }
 
 TEST_F(HttpTest, FileBodyIsStreamedByteExact) {
-    TempDir dir;
-    const auto path = dir.path() / "blob.bin";
+    TempTree dir;
     std::string content;
     for (int i = 0; i < 3 * 1024 * 1024 + 17; ++i) content.push_back(static_cast<char>(i * 31 % 251));
-    std::ofstream(path, std::ios::binary) << content;
+    const auto path = dir.File("blob.bin", content);
 
     net::Request request;
     request.method = "PUT";
@@ -182,7 +164,7 @@ TEST_F(HttpTest, ConnectionIsReusedOnTheSameThread) {
 }
 
 TEST(Http, RefusedRequestsAreErrorsWithoutTheQuery) {
-    TempDir dir;
+    TempTree dir;
     struct Case {
         const char* name;
         net::Request request;
@@ -210,7 +192,7 @@ TEST(Http, RefusedRequestsAreErrorsWithoutTheQuery) {
         net::Request r = base;
         r.method = "PUT";
         r.url = "http://127.0.0.1:1/x?sig=secret";
-        r.bodyFile = dir.path() / "missing.jpg";
+        r.bodyFile = dir.Path("missing.jpg");
         cases.push_back({"missing body file", r, "PUT http://127.0.0.1:1/x: open "});
     }
     {
@@ -287,21 +269,12 @@ TEST(Http, StopTokenCancelsAWaitingRequest) {
 
 TEST(Http, StalledPeerFailsAfterTheStallTimeout) {
     // A listening socket that never accepts: the connection is made by the kernel, then nothing moves.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    testing_support::StalledListener listener;
 
     net::Request request;
-    request.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    request.url = listener.URL() + "/";
     request.stallTimeout = std::chrono::seconds(1);
     auto response = net::Send(request);
-    ::close(listener);
     ASSERT_FALSE(response);
     EXPECT_NE(response.error().message.find("Timeout"), std::string::npos) << response.error().message;
     EXPECT_EQ(response.error().failure, net::TransferFailure::NoReply);  // worth another try

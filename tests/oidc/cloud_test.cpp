@@ -1,11 +1,6 @@
 // The real code flow against the local cloud's identity provider, with a scripted browser.
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
+#include <strings.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 
@@ -15,71 +10,15 @@
 #include "oidc/oidc.hpp"
 #include "oidc/encoding.hpp"
 #include "oidc/secrets.hpp"
+#include "support/local_cloud.hpp"
+#include "support/test_server.hpp"
 #include "test_support.hpp"
 #include "zovarez/settings.hpp"
 
 namespace oidc {
 namespace {
 
-namespace fs = std::filesystem;
-
-const fs::path kCloud = fs::path(ZOVAREZ_SOURCE_DIR) / "cloud";
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-// A port that was free a moment ago, for the callback server the cloud must know in advance.
-int FreePort() {
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(sock);
-    return port;
-}
-
-// The local cloud on free ports with a state folder of its own; stopped on scope exit.
-class LocalCloud {
-public:
-    LocalCloud(int callbackPort, int accessTokenTTL) : state_(fs::temp_directory_path() / ("oidc-cloud-" + std::to_string(::getpid()))) {
-        fs::create_directories(state_);
-        const std::string command = "ZOVAREZ_CALLBACK_PORT=" + std::to_string(callbackPort) + " " + Quote(kCloud / "up") +
-                                    " --state " + Quote(state_) +
-                                    " --idp-port 0 --api-port 0 --storage-port 0 --quiet --access-token-ttl " +
-                                    std::to_string(accessTokenTTL) + " >/dev/null 2>&1";
-        started_ = std::system(command.c_str()) == 0;
-        if (!started_) return;
-        std::ifstream in(state_ / "cloud.json");
-        const auto info = nlohmann::json::parse(in, nullptr, false);
-        if (info.is_object()) {
-            issuer_ = info["urls"].value("issuer", "");
-            graphql_ = info["urls"].value("graphql", "");
-        }
-    }
-    ~LocalCloud() {
-        if (started_) (void)std::system((Quote(kCloud / "down") + " --state " + Quote(state_) + " >/dev/null 2>&1").c_str());
-        std::error_code ignored;
-        fs::remove_all(state_, ignored);
-    }
-    [[nodiscard]] bool Started() const { return started_ && !issuer_.empty(); }
-    [[nodiscard]] const std::string& Issuer() const { return issuer_; }
-    [[nodiscard]] const std::string& GraphQL() const { return graphql_; }
-    [[nodiscard]] std::string Log() const {
-        std::ifstream in(state_ / "cloud.log");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-private:
-    fs::path state_;
-    bool started_ = false;
-    std::string issuer_;
-    std::string graphql_;
-};
+using testing_support::LocalCloud;
 
 // Just enough of a browser for the provider's pages: cookies, redirects, its two forms.
 class ScriptedBrowser {
@@ -146,14 +85,15 @@ private:
 };
 
 TEST(LocalCloudSignIn, TheRealCodeFlowEndsSignedInWithTheClaimsAndTheTokenRenews) {
-    if (!fs::exists(kCloud / "up") || !fs::exists(kCloud / "node_modules") || std::system("command -v node >/dev/null 2>&1") != 0) {
+    if (!LocalCloud::Installed()) {
         GTEST_SKIP() << "the local cloud is not installed (run scripts/setup or cloud/setup)";
     }
-    const int port = FreePort();
+    const int port = testing_support::FreePort();
     ASSERT_GT(port, 0);
     constexpr int kAccessTokenTTL = 30;
-    LocalCloud cloud(port, kAccessTokenTTL);
-    ASSERT_TRUE(cloud.Started()) << cloud.Log();
+    LocalCloud cloud({.callbackPort = port, .accessTokenTTL = kAccessTokenTTL});
+    auto up = cloud.Start();
+    ASSERT_TRUE(up) << up.error().message << "\n" << cloud.Log();
 
     shell::HeadlessShell shell;
     testing::ManualClock clock{std::chrono::system_clock::now()};

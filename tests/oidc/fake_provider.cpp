@@ -3,7 +3,6 @@
 #include <chrono>
 #include <stdexcept>
 
-#include <httplib.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -13,6 +12,7 @@
 
 #include "oidc/encoding.hpp"
 #include "oidc/secrets.hpp"
+#include "support/test_server.hpp"
 
 namespace oidc::testing {
 namespace {
@@ -148,14 +148,28 @@ long long Now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-FakeProvider::FakeProvider() : server_(std::make_unique<httplib::Server>()) {
+FakeProvider::FakeProvider() {
     static const TestKey first = MakeKey("RS256", "key-1");  // made once: RSA generation is slow
     signing_ = {first};
     published_ = {first};
     algorithms_ = nlohmann::json::array({"RS256", "PS256", "ES256", "ES384", "ES512", "EdDSA", "RS384", "RS512", "PS384",
                                          "PS512", "HS256", "none"});
 
-    server_->Get("/realms/Kavlo/.well-known/openid-configuration", [this](const httplib::Request&, httplib::Response& res) {
+    auto server = std::make_unique<testing_support::TestServer>([this](httplib::Server& configured) {
+        // No keep-alive: stopping then waits for no idle connection of a client.
+        configured.set_keep_alive_max_count(1);
+        route(configured);
+    });
+    // Under the lock: the handlers, already running, read both.
+    std::lock_guard lock(mutex_);
+    server_ = std::move(server);
+    authorizationEndpoint_ = Issuer() + "/auth";
+}
+
+FakeProvider::~FakeProvider() = default;
+
+void FakeProvider::route(httplib::Server& server) {
+    server.Get("/realms/Kavlo/.well-known/openid-configuration", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(mutex_);
         if (discovery_) {
             res.status = discovery_->first;
@@ -173,7 +187,7 @@ FakeProvider::FakeProvider() : server_(std::make_unique<httplib::Server>()) {
         if (revocationOffered_) document["revocation_endpoint"] = Issuer() + "/revoke";
         res.set_content(document.dump(), "application/json");
     });
-    server_->Get("/realms/Kavlo/jwks", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/realms/Kavlo/jwks", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(mutex_);
         ++keySetFetches_;
         if (keySetReply_) {
@@ -185,14 +199,14 @@ FakeProvider::FakeProvider() : server_(std::make_unique<httplib::Server>()) {
         for (const auto& key : published_) keys.push_back(key.JWK());
         res.set_content(nlohmann::json{{"keys", keys}}.dump(), "application/json");
     });
-    server_->Post("/realms/Kavlo/token", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/realms/Kavlo/token", [this](const httplib::Request& req, httplib::Response& res) {
         int status = 200;
         std::string reply;
         handleToken(req.get_header_value("Authorization"), req.body, status, reply);
         res.status = status;
         res.set_content(reply, "application/json");
     });
-    server_->Post("/realms/Kavlo/revoke", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/realms/Kavlo/revoke", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex_);
         TokenRequest request{req.get_header_value("Authorization"), {}};
         for (auto& [key, value] : DecodeForm(req.body)) request.form.emplace(std::move(key), std::move(value));
@@ -200,22 +214,9 @@ FakeProvider::FakeProvider() : server_(std::make_unique<httplib::Server>()) {
         res.status = revocationStatus_;
         if (revocationStatus_ == 200) refreshTokens_.erase(request.form["token"]);
     });
-    // No keep-alive: stopping then waits for no idle connection of a client.
-    server_->set_keep_alive_max_count(1);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("fake provider: cannot bind");
-    authorizationEndpoint_ = Issuer() + "/auth";
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() only reaches a running accept loop (connections already queue since the bind).
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-FakeProvider::~FakeProvider() {
-    server_->stop();
-    thread_.join();
-}
-
-std::string FakeProvider::Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeProvider::Base() const { return server_->URL(); }
 std::string FakeProvider::Issuer() const { return Base() + "/realms/Kavlo"; }
 
 void FakeProvider::SetIDTokenClaims(std::function<void(nlohmann::json&)> edit) {

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +15,9 @@
 
 namespace httplib {
 class Server;
+}
+namespace testing_support {
+class TestServer;
 }
 
 namespace oidc::testing {
@@ -98,11 +100,8 @@ private:
         std::string challenge;
         std::string redirectURI;
     };
+    void route(httplib::Server& server);
     void handleToken(const std::string& authorization, const std::string& body, int& status, std::string& reply);
-
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
 
     mutable std::mutex mutex_;  // guards everything below against the server's worker threads
     std::function<void(nlohmann::json&)> editClaims_;
@@ -128,6 +127,8 @@ private:
     int counter_ = 0;
     std::string lastAccess_;
     std::string lastRefresh_;
+    // Last: stopped first, before the state its handlers use goes.
+    std::unique_ptr<testing_support::TestServer> server_;
 };
 
 // The query of a URL as ordered key/value pairs, decoded.

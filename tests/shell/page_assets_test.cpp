@@ -2,12 +2,13 @@
 #include "shell/page_assets.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <vector>
+
+#include "support/temp_tree.hpp"
 
 namespace {
 
@@ -128,16 +129,13 @@ TEST(ContentType, ComesFromTheExtensionAsWritten) {
 class FolderAssetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "page-assets-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        fs::create_directories(root_ / "pages/assets/folder.js");
-        std::ofstream(root_ / "pages/assets/app.js", std::ios::binary) << std::string("a\0b\xff", 4);
-        std::ofstream(root_ / "secret.txt") << "outside";
+        tree_.Dir("pages/assets/folder.js");
+        tree_.File("pages/assets/app.js", std::string("a\0b\xff", 4));
+        tree_.File("secret.txt", "outside");
     }
-    void TearDown() override { fs::remove_all(root_); }
 
-    fs::path root_;
+    testing_support::TempTree tree_;
+    fs::path root_{tree_.root()};
 };
 
 TEST_F(FolderAssetTest, ReadsRegularFilesWholeAndNothingElse) {

@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "support/temp_tree.hpp"
+#include "support/test_server.hpp"
 
 namespace {
 
@@ -25,12 +27,11 @@ namespace fs = std::filesystem;
 
 // Private data, cache and browser settings for the whole test process, set before GTK starts.
 struct IsolatedDesktop {
-    fs::path root;
+    testing_support::TempTree tree;
+    fs::path root{tree.root()};
     fs::path browserLog;
 
     IsolatedDesktop() {
-        char pattern[] = "/tmp/zovarez-gtk-test-XXXXXX";
-        root = mkdtemp(pattern);
         browserLog = root / "browser.log";
         fs::create_directories(root / "data/applications");
         fs::create_directories(root / "config");
@@ -236,9 +237,10 @@ TEST(GtkShellWindow, UnknownPathsServeTheIndexPageForClientSideRoutes) {
 }
 
 TEST(GtkShellWindow, AForeignPageCannotReachTheBridgeAndARedirectBringsThePagesBack) {
-    httplib::Server server;
     std::mutex mutex;
     std::string foreignReport;
+    testing_support::TestServer serving;
+    httplib::Server& server = serving.server();
     server.Get("/foreign", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(R"(<!doctype html><html><body><script>
 (async () => {
@@ -264,13 +266,10 @@ TEST(GtkShellWindow, AForeignPageCannotReachTheBridgeAndARedirectBringsThePagesB
     server.Get("/redirect", [](const httplib::Request&, httplib::Response& response) {
         response.set_redirect("app://zovarez/back.html", 302);
     });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::jthread serving([&] { server.listen_after_bind(); });
 
     Window window;
     window.onReport = [](const json&, const shell::Context&) { QuitSoon(); };
-    const bool ran = window.Run("http://127.0.0.1:" + std::to_string(port) + "/foreign");
-    server.stop();
+    const bool ran = window.Run(serving.URL() + "/foreign");
     ASSERT_TRUE(ran);
 
     ASSERT_FALSE(foreignReport.empty());
@@ -282,25 +281,25 @@ TEST(GtkShellWindow, AForeignPageCannotReachTheBridgeAndARedirectBringsThePagesB
 }
 
 TEST(GtkShellWindow, AFailedLoadIsNoDomReady) {
-    // A port nobody listens on: bind one, then close it.
-    httplib::Server probe;
-    const int port = probe.bind_to_any_port("127.0.0.1");
-    probe.stop();
+    // A port that takes the connection and never answers.
+    testing_support::StalledListener listener;
     Window window;
     g_timeout_add(3000, +[](gpointer) -> gboolean {
         gtk_main_quit();
         return G_SOURCE_REMOVE;
     }, nullptr);
-    window.Run("http://127.0.0.1:" + std::to_string(port) + "/");
+    window.Run(listener.URL() + "/");
     EXPECT_EQ(window.DomReadyCalls(), 0);
 }
 
 TEST(GtkShellWindow, ADevelopmentOriginGetsTheRuntimeAndTheSameHostOnAnotherPortDoesNot) {
-    httplib::Server pages;
-    httplib::Server other;
     std::mutex mutex;
     std::string otherReport;
-    const int otherPort = other.bind_to_any_port("127.0.0.1");
+    testing_support::TestServer otherServer;
+    testing_support::TestServer pagesServer;
+    httplib::Server& other = otherServer.server();
+    httplib::Server& pages = pagesServer.server();
+    const int otherPort = otherServer.port();
     pages.Get("/", [otherPort](const httplib::Request&, httplib::Response& response) {
         response.set_content("<!doctype html><html><body><script>(async () => {"
                              "await window.zovarez.test.Probe.Report({ origin: location.origin });"
@@ -320,15 +319,10 @@ TEST(GtkShellWindow, ADevelopmentOriginGetsTheRuntimeAndTheSameHostOnAnotherPort
         response.status = 204;
         QuitSoon();
     });
-    const int pagesPort = pages.bind_to_any_port("127.0.0.1");
-    std::jthread servingPages([&] { pages.listen_after_bind(); });
-    std::jthread servingOther([&] { other.listen_after_bind(); });
 
-    const std::string origin = "http://127.0.0.1:" + std::to_string(pagesPort);
+    const std::string origin = pagesServer.URL();
     Window window;
     const bool ran = window.Run(origin + "/", 30, origin);
-    pages.stop();
-    other.stop();
     ASSERT_TRUE(ran);
     ASSERT_EQ(window.Reports().size(), 1u);
     EXPECT_EQ(window.Reports()[0]["origin"], origin);

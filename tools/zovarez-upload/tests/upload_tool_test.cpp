@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "file/temp_tree.hpp"
 #include "kavlo/fake_media_api.hpp"
+#include "support/temp_tree.hpp"
 #include "upload_tool.hpp"
 
 namespace uploadtool {

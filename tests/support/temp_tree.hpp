@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace testing_support {
+
+// A real directory tree under the system's temporary directory, removed with everything in it
+// (unreadable folders included) on scope exit.
+class TempTree {
+public:
+    TempTree();
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+    ~TempTree();
+
+    [[nodiscard]] std::string root() const { return root_.string(); }
+    [[nodiscard]] std::string Path(const std::string& relative) const { return (root_ / relative).string(); }
+
+    // Creates the file (and its folders) with this content; returns its path.
+    std::string File(const std::string& relative, const std::string& content = "x") const;
+    // Creates the folder (and its parents); returns its path.
+    std::string Dir(const std::string& relative) const;
+    // Creates a symbolic link at `relative` pointing at `target`, as given.
+    void Link(const std::string& target, const std::string& relative) const;
+    // Takes every permission from an existing entry, and opens the folders from the root down to
+    // it to others, so that a user other than the owner (see RunUnprivileged) reaches it and is
+    // refused there.
+    void Unreadable(const std::string& relative) const;
+
+private:
+    std::filesystem::path root_;
+};
+
+// Runs `check` without the privileges that let root read any folder: in a child process as the
+// user "nobody" when the test runs as root, directly otherwise. True when `check` returned true.
+[[nodiscard]] bool RunUnprivileged(const std::function<bool()>& check);
+
+}  // namespace testing_support
