@@ -467,13 +467,14 @@ TEST_F(MediaUploadTest, FileGoneBeforeThePutFailsAfterTheCreate) {
 TEST_F(MediaUploadTest, AStopRequestEndsTheStepUnderWayAndFailsTheFile) {
     using namespace std::chrono_literals;
     const auto path = dir_.File("a.jpg", "abc");
-    std::promise<void> arrived;
-    auto createArrived = arrived.get_future();
-    std::latch release(1);
+    auto arrived = std::make_shared<std::promise<void>>();
+    auto createArrived = arrived->get_future();
+    // Shared with the handler: it may still be inside wait() after the count-down ends this scope.
+    auto release = std::make_shared<std::latch>(1);
     Behaviour behaviour;
-    behaviour.onCreate = [&](const nlohmann::json&) {
-        arrived.set_value();
-        release.wait();  // the media API holds the create until the test ends
+    behaviour.onCreate = [arrived, release](const nlohmann::json&) {
+        arrived->set_value();
+        release->wait();  // the media API holds the create until the test ends
     };
     api_.Set(behaviour);
     std::stop_source stop;
@@ -482,7 +483,7 @@ TEST_F(MediaUploadTest, AStopRequestEndsTheStepUnderWayAndFailsTheFile) {
     });
     // Lets the held create go on every way out (before `upload` waits for its task), so that the
     // fake API can stop.
-    const std::unique_ptr<std::latch, void (*)(std::latch*)> releaseOnExit(&release, [](std::latch* held) { held->count_down(); });
+    const std::unique_ptr<std::latch, void (*)(std::latch*)> releaseOnExit(release.get(), [](std::latch* held) { held->count_down(); });
     ASSERT_EQ(createArrived.wait_for(30s), std::future_status::ready);
     stop.request_stop();
     // Returns while the reply is still held (a libcurl progress tick: at most about a second).

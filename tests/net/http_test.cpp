@@ -199,8 +199,7 @@ TEST(Http, RefusedRequestsAreErrorsWithoutTheQuery) {
         net::Request r = base;
         r.method = "PUT";
         r.url = "http://127.0.0.1:1/x";
-        r.bodyFile = dir.path() / "three.jpg";
-        std::ofstream(*r.bodyFile) << "abc";
+        r.bodyFile = dir.File("three.jpg", "abc");
         r.bodyFileSize = 2;  // announced before the file grew
         cases.push_back({"body file of another size than announced", r,
                          "PUT http://127.0.0.1:1/x: read " + r.bodyFile->string() + ": file changed before it was sent",

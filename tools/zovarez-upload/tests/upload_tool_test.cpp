@@ -142,19 +142,21 @@ TEST_F(ZovarezUploadRun, ASecondInterruptAbortsTheFilesUnderWay) {
     using namespace std::chrono_literals;
     tree.File("a.jpg", "abc");
     tree.File("b.jpg", "abc");
-    std::promise<void> arrived;
-    std::atomic<bool> first{true};
-    std::latch release(1);
+    auto arrived = std::make_shared<std::promise<void>>();
+    auto createArrived = arrived->get_future();
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    // Shared with the handlers: they may still be inside wait() after the count-down ends this scope.
+    auto release = std::make_shared<std::latch>(1);
     FakeMediaApi::Behaviour hold;
-    hold.onCreate = [&](const nlohmann::json&) {
-        if (first.exchange(false)) arrived.set_value();
-        release.wait();  // no create is answered until the test ends
+    hold.onCreate = [arrived, first, release](const nlohmann::json&) {
+        if (first->exchange(false)) arrived->set_value();
+        release->wait();  // no create is answered until the test ends
     };
     api.Set(hold);
     auto run = std::async(std::launch::async, [&] { return uploadtool::Run(options(tree.root()), "t", err); });
     // Lets the held creates go on every way out, before `run` waits for its task.
-    const std::unique_ptr<std::latch, void (*)(std::latch*)> releaseOnExit(&release, [](std::latch* held) { held->count_down(); });
-    arrived.get_future().wait();
+    const std::unique_ptr<std::latch, void (*)(std::latch*)> releaseOnExit(release.get(), [](std::latch* held) { held->count_down(); });
+    ASSERT_EQ(createArrived.wait_for(60s), std::future_status::ready);
     uploadtool::RequestStop();  // the first: take no more files; the held one would still finish
     uploadtool::RequestStop();  // the second: cut it short
     ASSERT_EQ(run.wait_for(60s), std::future_status::ready);
