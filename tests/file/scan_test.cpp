@@ -226,8 +226,7 @@ TEST(Scan, UnreadableSubFolderIsSkippedAndTheRestScanned) {
     tree.File("a/ok.jpg");
     tree.File("b/locked/hidden.jpg");
     tree.File("b/open/seen.jpg");
-    ::chmod(tree.Path("b").c_str(), 0755);
-    ::chmod(tree.Path("b/locked").c_str(), 0000);
+    tree.Unreadable("b/locked");
     const bool skippedAsExpected = testing_support::RunUnprivileged([&] {
         std::vector<file::SkippedEntry> skipped;
         auto top = Scan(tree.root(), &skipped);
