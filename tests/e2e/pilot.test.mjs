@@ -274,9 +274,13 @@ step('uploads that the storage refuses end with the error notice naming the fail
     entries: await mediaEntries(REPO, CLOUD_STATE), before: cloudBefore, tree: trees.refused, drone: DRONE.mavicA1, organization: ORG.alpha, refused,
   });
   assert.deepEqual(faults, [], 'what arrived in the cloud');
-  // Each refused file is logged once; the log is where a pilot's support finds out which.
-  assert.equal(logged(outputBefore, 'ERR | Error uploading file: unexpected status code: 503'), refused.length,
-    `the program's error lines:\n${programOutput.slice(outputBefore)}`);
+  // Each refused file is logged once, by name and step, once its attempts are spent; the log is where
+  // a pilot's support finds out which.
+  assert.equal(logged(outputBefore, 'ERR | '), refused.length, `the program's error lines:\n${programOutput.slice(outputBefore)}`);
+  for (const file of refused) {
+    assert.equal(logged(outputBefore, `ERR | Error uploading file ${file.path} (PUT): unexpected status code: 503`), 1,
+      `the program's error lines:\n${programOutput.slice(outputBefore)}`);
+  }
 });
 
 step('Italian chosen in the user menu replaces the texts and is stored', async () => {
