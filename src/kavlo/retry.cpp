@@ -7,6 +7,8 @@
 #include <mutex>
 #include <random>
 
+#include "base/backoff.hpp"
+
 namespace kavlo {
 
 bool SleepFor(std::chrono::milliseconds delay, std::stop_token stop) {
@@ -24,12 +26,7 @@ double UniformRandom() {
 }
 
 std::chrono::milliseconds RetryPolicy::Delay(int failed, std::optional<std::chrono::seconds> retryAfter) const {
-    auto base = firstDelay;
-    for (int i = 1; i < failed && base < maxDelay; ++i) base *= 2;
-    base = std::min(base, maxDelay);
-    const double fraction = std::clamp(random ? random() : 0.0, 0.0, 1.0);
-    const auto half = base / 2;
-    auto delay = half + std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(half.count()) * fraction));
+    auto delay = base::Backoff(failed, random ? random() : 0.0, firstDelay, maxDelay);
     if (retryAfter) {
         const auto asked = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(*retryAfter, maxRetryAfter));
         delay = std::max(delay, asked);
