@@ -61,6 +61,7 @@ struct Transfer {
     bool tooLarge = false;
     // Streaming a file body.
     std::FILE* source = nullptr;
+    curl_off_t size = 0;
     curl_off_t remaining = 0;
     std::string readError;
     bool fileChanged = false;
@@ -97,7 +98,8 @@ bool NoReply(CURLcode code) {
         case CURLE_PARTIAL_FILE:
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM: return true;
+        case CURLE_HTTP2_STREAM:
+        case CURLE_SEND_FAIL_REWIND: return true;
         default: return false;
     }
 }
@@ -145,6 +147,16 @@ size_t ReadFileBody(char* buffer, size_t size, size_t count, void* user) {
     }
     transfer.remaining -= static_cast<curl_off_t>(got);
     return got;
+}
+
+// libcurl sends a request again on a fresh connection when a reused one turns out to be dead;
+// the body then starts over.
+int SeekFileBody(void* user, curl_off_t offset, int origin) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (origin != SEEK_SET || offset < 0 || offset > transfer.size) return CURL_SEEKFUNC_CANTSEEK;
+    if (::fseeko(transfer.source, static_cast<off_t>(offset), SEEK_SET) != 0) return CURL_SEEKFUNC_FAIL;
+    transfer.remaining = transfer.size - offset;
+    return CURL_SEEKFUNC_OK;
 }
 
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -252,10 +264,13 @@ tl::expected<Response, TransferError> Send(const Request& request) {
         }
         opened.emplace(info);
         transfer.source = file.get();
-        transfer.remaining = static_cast<curl_off_t>(info.st_size);
+        transfer.size = static_cast<curl_off_t>(info.st_size);
+        transfer.remaining = transfer.size;
         Set(handle, CURLOPT_UPLOAD, 1L);
         Set(handle, CURLOPT_READFUNCTION, &ReadFileBody);
         Set(handle, CURLOPT_READDATA, &transfer);
+        Set(handle, CURLOPT_SEEKFUNCTION, &SeekFileBody);
+        Set(handle, CURLOPT_SEEKDATA, &transfer);
         Set(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(info.st_size));
         // Fewer, larger reads and sends than the default 64 KiB for files of many megabytes.
         Set(handle, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -277,6 +281,77 @@ TEST(Http, StalledPeerFailsAfterTheStallTimeout) {
     ASSERT_FALSE(response);
     EXPECT_NE(response.error().message.find("Timeout"), std::string::npos) << response.error().message;
     EXPECT_EQ(response.error().failure, net::TransferFailure::NoReply);  // worth another try
+}
+
+// Reads from `fd` until `data` holds a request head and `bodyBytes` bytes after it; false on EOF.
+bool ReadRequest(int fd, std::string& data, std::size_t bodyBytes) {
+    char buffer[65536];
+    for (;;) {
+        const auto end = data.find("\r\n\r\n");
+        if (end != std::string::npos && data.size() >= end + 4 + bodyBytes) return true;
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) return false;
+        data.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+TEST(Http, ABodyCutByADeadReusedConnectionIsSentAgainWhole) {
+    // A keep-alive peer that answers one PUT, then resets the connection in the middle of the next
+    // body; libcurl then sends the request again on a fresh connection, from the body's start.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/blob";
+
+    TempTree tree;
+    const std::string first(1000, 'a');
+    std::string second(8u << 20, 'b');
+    for (std::size_t i = 0; i < second.size(); i += 4096) second[i] = static_cast<char>('0' + (i / 4096) % 10);
+    const auto firstPath = tree.File("first.bin", first);
+    const auto secondPath = tree.File("second.bin", second);
+
+    std::string received;
+    std::thread peer([&] {
+        const char* reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        const int kept = ::accept(listener, nullptr, nullptr);
+        std::string data;
+        if (kept < 0 || !ReadRequest(kept, data, first.size())) return;
+        (void)::send(kept, reply, std::strlen(reply), MSG_NOSIGNAL);
+        data.clear();
+        (void)ReadRequest(kept, data, 64 * 1024);
+        const linger reset{1, 0};
+        (void)::setsockopt(kept, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(kept);
+        const int fresh = ::accept(listener, nullptr, nullptr);
+        data.clear();
+        if (fresh < 0 || !ReadRequest(fresh, data, second.size())) return;
+        received = data.substr(data.find("\r\n\r\n") + 4);
+        (void)::send(fresh, reply, std::strlen(reply), MSG_NOSIGNAL);
+        ::close(fresh);
+    });
+
+    auto put = [&](const std::string& path) {
+        net::Request request;
+        request.method = "PUT";
+        request.url = url;
+        request.bodyFile = path;
+        return net::Send(request);
+    };
+    auto one = put(firstPath);
+    auto two = put(secondPath);
+    net::CloseThreadConnections();
+    peer.join();
+    ::close(listener);
+    ASSERT_TRUE(one) << one.error().message;
+    ASSERT_TRUE(two) << two.error().message;
+    EXPECT_EQ(two->status, 200);
+    EXPECT_TRUE(received == second) << "received " << received.size() << " bytes";
 }
 
 }  // namespace
