@@ -277,7 +277,7 @@ class Bench:
         result["server_cpu"] = self.nginx_cpu() - server_before
         if self.link:
             after = self.link.stats()
-            result["link"] = {key: after[key] - link_before[key] for key in after}
+            result["link"] = {key: after[key] - link_before[key] for key in after if key != "priority"}
         if result["status"] != 0:
             raise SystemExit(f"{tool} failed ({result['status']}): {err_path.read_text()[-2000:]}")
         self.verify(tool, digests)
@@ -340,11 +340,10 @@ class Bench:
                 path = pool / f"IMG_{i:05d}.JPG"
                 path.write_bytes(data)
                 sources.append((path, hashlib.sha256(data).hexdigest()))
-            plan = [(rate, rtt, counts[(rate, rtt)], tools, rounds) for rate, rtt in links]
             if size == max(int(s * MIB) for s in sizes):
-                # The emulator's own ceiling: curl through a link far faster than loopback, no delay.
-                plan.insert(0, (1e11, 0.0, total, ("curl",), 3))
-            for rate, rtt, n, profile_tools, profile_rounds in plan:
+                self.measure_link_ceiling(sources, size)
+            for rate, rtt in links:
+                n = counts[(rate, rtt)]
                 data = self.work / "link-data"
                 for i, (path, _) in enumerate(sources[:n]):
                     folder = data / f"flight-{i % 2:02d}"  # two flights
@@ -355,23 +354,43 @@ class Bench:
                                                                       (self.link_front_storage, self.storage_port)])
                 try:
                     name = f"{link_name(rate, rtt)}, {size_mib:g} MiB"
-                    runs = {tool: [] for tool in profile_tools}
-                    for r in range(profile_rounds):
-                        order = profile_tools if r % 2 == 0 else tuple(reversed(profile_tools))
+                    runs = {tool: [] for tool in tools}
+                    for r in range(rounds):
+                        order = tools if r % 2 == 0 else tuple(reversed(tools))
                         for tool in order:
                             runs[tool].append(self.run_once(tool, data, digests, f"link-{r}-{tool}"))
-                            log(f"{name}, round {r + 1}/{profile_rounds}: {tool} {runs[tool][-1]['wall']:.2f} s")
+                            log(f"{name}, round {r + 1}/{rounds}: {tool} {runs[tool][-1]['wall']:.2f} s")
                 finally:
                     self.link.stop()
                     self.link = None
                 shutil.rmtree(data)
-                if rate == 1e11:
-                    self.link_ceiling = {"size": size, "files": n, "runs": runs["curl"]}
-                else:
-                    results.append({"rate": rate, "rtt": rtt, "size": size, "files": n, "bytes": n * size,
-                                    "results": runs})
+                results.append({"rate": rate, "rtt": rtt, "size": size, "files": n, "bytes": n * size, "results": runs})
             shutil.rmtree(pool)
         return results
+
+    def measure_link_ceiling(self, sources, size, rounds=3):
+        """The emulator's own limit: curl through a link far faster than loopback, without delay, paired
+        with curl straight to the storage on the same files."""
+        data = self.work / "link-data"
+        data.mkdir()
+        for path, _ in sources:
+            os.link(path, data / path.name)
+        digests = sorted(d for _, d in sources)
+        pairs = []
+        for r in range(rounds):
+            direct = self.run_once("curl", data, digests, f"ceiling-{r}-direct")
+            self.link = LinkEmulator(1e11, 0.0, self.args.link_queue, [(self.link_front_storage, self.storage_port)])
+            try:
+                through = self.run_once("curl", data, digests, f"ceiling-{r}-link")
+                through["priority"] = self.link.stats()["priority"]
+            finally:
+                self.link.stop()
+                self.link = None
+            log(f"emulator ceiling, round {r + 1}/{rounds}: curl {direct['wall']:.2f} s straight, "
+                f"{through['wall']:.2f} s through the emulator")
+            pairs.append((direct, through))
+        shutil.rmtree(data)
+        self.link_ceiling = {"size": size, "files": len(sources), "pairs": pairs}
 
     def media_api_rate(self, count=5000):
         config = self.work / "api.conf"
@@ -467,11 +486,14 @@ def report(bench, profiles, scan, api_rate, started, links):
         lines += link_report(links, bench.args)
     if bench.link_ceiling:
         c = bench.link_ceiling
-        runs = c["runs"]
-        wall = median([r["wall"] for r in runs])
-        lines.append(f"Emulator ceiling (curl, {c['files']} files of {c['size'] / MIB:g} MiB through an unlimited link "
-                     f"without delay, {len(runs)} rounds): {c['files'] * c['size'] * 8 / wall / 1e9:.2f} Gbit/s, "
-                     f"emulator CPU {median([r['link']['cpu'] / r['wall'] for r in runs]):.0%} of one core.")
+        bits = c["files"] * c["size"] * 8
+        direct = median([d["wall"] for d, _ in c["pairs"]])
+        through = median([t["wall"] for _, t in c["pairs"]])
+        lines.append(f"Emulator ceiling (curl, {c['files']} files of {c['size'] / MIB:g} MiB, {len(c['pairs'])} pairs): "
+                     f"{bits / through / 1e9:.2f} Gbit/s through an unlimited link without delay, against "
+                     f"{bits / direct / 1e9:.2f} Gbit/s straight to the storage; the emulator used "
+                     f"{median([t['link']['cpu'] / t['wall'] for _, t in c['pairs']]):.0%} of one core "
+                     f"(priority {c['pairs'][0][1]['priority']}).")
         lines.append("")
     if scan:
         n, pairs = scan

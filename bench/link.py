@@ -71,8 +71,9 @@ class Direction:
         """Queues data for the wire; returns when its last byte arrives at the far end."""
         now = self.loop.time()
         arrival = now
+        view = memoryview(data)  # pieces without copies
         for start in range(0, len(data), self.piece):
-            piece = data[start:start + self.piece]
+            piece = view[start:start + self.piece]
             wire = len(piece) / self.bytes_per_second
             self.free_at = max(now, self.free_at) + wire
             self.busy += wire
@@ -108,7 +109,7 @@ class Pipe:
     def __init__(self, loop, direction):
         self.loop = loop
         self.direction = direction
-        self.pending = collections.deque()  # (arrival, bytes, or EOF or CLOSE)
+        self.pending = collections.deque()  # (arrival, memoryview, or EOF or CLOSE)
         self.timer = None
         self.sink = None  # the far side's transport, once connected
         self.reverse = None  # the other direction of the same connection
@@ -143,15 +144,11 @@ class Pipe:
             self.done = True
             return
         due = self.loop.time() + SLACK
-        chunks = []
         while self.pending and self.pending[0][0] <= due:
             piece = self.pending.popleft()[1]
-            if isinstance(piece, bytes):
-                chunks.append(piece)
+            if isinstance(piece, memoryview):
+                self.sink.write(piece)
                 continue
-            if chunks:
-                self.sink.write(b"".join(chunks))
-                chunks = []
             self.done = True
             if piece is EOF and not self.reverse.done and self.sink.can_write_eof():
                 self.sink.write_eof()  # half-closed; the other way still carries data
@@ -159,8 +156,6 @@ class Pipe:
                 self.sink.close()
                 self.reverse.sink.close()  # the source's own socket
             return
-        if chunks:
-            self.sink.write(b"".join(chunks))
         if self.pending:
             self.timer = self.loop.call_at(self.pending[0][0], self._deliver)
 
@@ -180,6 +175,8 @@ class Side(asyncio.Protocol):
     def connection_made(self, transport):
         self.transport = transport
         transport.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        # asyncio's default (64 KiB) stops the source at every hiccup of a busy receiver.
+        transport.set_write_buffer_limits(high=4 * 1024 * 1024)
         if self.on_connected:
             self.on_connected(self)
 
@@ -214,6 +211,7 @@ class Link:
         self.up = Direction(loop, rate, rtt / 2, queue_seconds)
         self.down = Direction(loop, rate, rtt / 2, queue_seconds)
         self.connections = 0
+        self.priority = "normal"  # "raised" when the process could raise its own
 
     def factory(self, target_port):
         def accepted(client):
@@ -241,7 +239,7 @@ class Link:
         times = os.times()
         return {"up_bytes": self.up.bytes, "down_bytes": self.down.bytes, "up_busy": self.up.busy,
                 "down_busy": self.down.busy, "connections": self.connections,
-                "cpu": times.user + times.system, "time": self.loop.time()}
+                "cpu": times.user + times.system, "time": self.loop.time(), "priority": self.priority}
 
 
 async def main():
@@ -254,9 +252,17 @@ async def main():
     args = parser.parse_args()
 
     loop = asyncio.get_running_loop()
+    try:
+        # The link stands for hardware: the machine's other work should not make it late. Needs root;
+        # without it the link runs at the normal priority.
+        os.setpriority(os.PRIO_PROCESS, 0, -10)
+        link_priority = "raised"
+    except OSError:
+        link_priority = "normal"
     # Enough to fill the wire while resumed sources are read again, never less than 64 KiB.
     queue_seconds = max(args.queue, 65536 * 8 / args.rate)
     link = Link(loop, args.rate, args.rtt, queue_seconds)
+    link.priority = link_priority
     servers = []
     for pair in args.forward:
         listen, target = (int(p) for p in pair.split(":"))
