@@ -150,9 +150,11 @@ def parse_links(values):
         if value == "field":
             links.extend(FIELD_LINKS)
             continue
+        parts = value.split(",")
+        if len(parts) != 2:
+            raise SystemExit(f"--link {value}: expected RATE,RTT (like 100M,100ms) or field")
         try:
-            rate, rtt = value.split(",")
-            links.append((link.parse_rate(rate), link.parse_duration(rtt)))
+            links.append((link.parse_rate(parts[0]), link.parse_duration(parts[1])))
         except ValueError as error:
             raise SystemExit(f"--link {value}: {error}")
     return links
@@ -533,10 +535,14 @@ def main():
     parser.add_argument("--out", help="also write the report to this file")
     args = parser.parse_args()
 
+    links = parse_links(args.link)
+    try:
+        link.parse_duration(args.link_queue)
+    except ValueError as error:
+        raise SystemExit(f"--link-queue: {error}")
     bench = Bench(args)
     bench.load_before = os.getloadavg()
     started = datetime.datetime.now(datetime.timezone.utc)
-    links = parse_links(args.link)
     wanted = (args.profiles if args.profiles is not None else "" if links else "large,small,scan").split(",")
     tools = tuple(t for t in TOOLS if not (args.no_rclone and t == "rclone"))
     profiles = []
