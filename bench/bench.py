@@ -5,6 +5,8 @@ generated data and the same nginx storage, verifies every run, and prints a Mark
 import argparse
 import datetime
 import hashlib
+import json
+import math
 import os
 import random
 import shutil
@@ -15,6 +17,8 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+
+import link
 
 DRONE = "d1000000-0000-4000-8000-000000000001"
 MIB = 1024 * 1024
@@ -32,10 +36,29 @@ def free_port():
         return s.getsockname()[1]
 
 
-def nginx_conf(work, storage_port, api_port):
+def api_server(work, api_port, storage_port):
+    return f"""
+  server {{
+    listen 127.0.0.1:{api_port};
+    access_log {work}/api.log bench;
+    default_type application/json;
+    location = /v1alpha1/media {{
+      if ($http_authorization !~ "^Bearer .") {{ return 401; }}
+      return 201 '{{"url":"http://127.0.0.1:{storage_port}/store/zu/$request_id?X-Signature=$request_id","id":"$request_id"}}';
+    }}
+    location ~ ^/v1alpha1/media/[0-9a-f]+/upload$ {{
+      if ($http_authorization !~ "^Bearer .") {{ return 401; }}
+      return 200;
+    }}
+  }}"""
+
+
+def nginx_conf(work, storage_port, api_port, link_api_port, link_storage_port):
     # Storage: WebDAV PUT (and PROPFIND/MKCOL for rclone); bodies are written to a temp file on the
     # same file system and renamed into place. Media API stand-in: answers from nginx's own
     # `return`, so it costs next to nothing; the create reply names a fresh object per request.
+    # The second API server is the one reached through the link: its replies name the storage
+    # behind the link.
     return f"""
 load_module /usr/lib/nginx/modules/ngx_http_dav_ext_module.so;
 daemon off;
@@ -60,19 +83,8 @@ http {{
       client_max_body_size 0;
     }}
   }}
-  server {{
-    listen 127.0.0.1:{api_port};
-    access_log {work}/api.log bench;
-    default_type application/json;
-    location = /v1alpha1/media {{
-      if ($http_authorization !~ "^Bearer .") {{ return 401; }}
-      return 201 '{{"url":"http://127.0.0.1:{storage_port}/store/zu/$request_id?X-Signature=$request_id","id":"$request_id"}}';
-    }}
-    location ~ ^/v1alpha1/media/[0-9a-f]+/upload$ {{
-      if ($http_authorization !~ "^Bearer .") {{ return 401; }}
-      return 200;
-    }}
-  }}
+{api_server(work, api_port, storage_port)}
+{api_server(work, link_api_port, link_storage_port)}
 }}
 """
 
@@ -121,6 +133,61 @@ def timed(command, env=None, stdout=subprocess.DEVNULL, stderr_path=None):
     return {"wall": wall, "cpu": float(user) + float(system), "rss_kib": int(rss), "status": status}
 
 
+# The field links of the link profiles: rate in bit/s each way, round trip in seconds.
+FIELD_LINKS = ((100e6, 0.020), (100e6, 0.100), (100e6, 0.300), (20e6, 0.100), (1e9, 0.020))
+
+
+def link_name(rate, rtt):
+    unit = next((u for u, scale in (("Gbit/s", 1e9), ("Mbit/s", 1e6), ("kbit/s", 1e3)) if rate >= scale), "bit/s")
+    scale = {"Gbit/s": 1e9, "Mbit/s": 1e6, "kbit/s": 1e3, "bit/s": 1}[unit]
+    return f"{rate / scale:g} {unit}, {rtt * 1000:g} ms"
+
+
+def parse_links(values):
+    """--link values: RATE,RTT (100M,100ms) or "field" for the whole list."""
+    links = []
+    for value in values:
+        if value == "field":
+            links.extend(FIELD_LINKS)
+            continue
+        parts = value.split(",")
+        if len(parts) != 2:
+            raise SystemExit(f"--link {value}: expected RATE,RTT (like 100M,100ms) or field")
+        try:
+            links.append((link.parse_rate(parts[0]), link.parse_duration(parts[1])))
+        except ValueError as error:
+            raise SystemExit(f"--link {value}: {error}")
+    return links
+
+
+def link_file_count(rate, size, seconds, cap):
+    """Enough files to keep the link busy for about `seconds`, at least two per worker, a multiple of four."""
+    wanted = math.ceil(seconds * rate / 8 / size)
+    return max(8, min(cap, math.ceil(wanted / 4) * 4))
+
+
+class LinkEmulator:
+    """bench/link.py in its own process: the API and the storage behind one shared link."""
+
+    def __init__(self, rate, rtt, queue, forwards):
+        command = [sys.executable, str(Path(__file__).with_name("link.py")), "--rate", f"{rate:.0f}",
+                   "--rtt", f"{rtt * 1000:g}ms", "--queue", queue]
+        for listen, target in forwards:
+            command += ["--forward", f"{listen}:{target}"]
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        if self.process.stdout.readline().strip() != "ready":
+            raise SystemExit("the link emulator did not start")
+
+    def stats(self):
+        self.process.stdin.write("stats\n")
+        self.process.stdin.flush()
+        return json.loads(self.process.stdout.readline())
+
+    def stop(self):
+        self.process.stdin.close()
+        self.process.wait()
+
+
 class Bench:
     def __init__(self, args):
         self.args = args
@@ -128,7 +195,13 @@ class Bench:
         self.work = Path(tempfile.mkdtemp(prefix="zovarez-bench-"))
         self.storage_port = free_port()
         self.api_port = free_port()
+        # Behind the link: nginx's second API server, and the emulator's fronts for it and the storage.
+        self.link_api_port = free_port()
+        self.link_front_api = free_port()
+        self.link_front_storage = free_port()
         self.nginx = None
+        self.link = None
+        self.link_ceiling = None
 
     # --- storage ---
     def start_nginx(self):
@@ -138,7 +211,8 @@ class Bench:
             (self.work / sub).mkdir()
             (self.work / sub).chmod(0o1777)
         conf = self.work / "nginx.conf"
-        conf.write_text(nginx_conf(self.work, self.storage_port, self.api_port))
+        conf.write_text(nginx_conf(self.work, self.storage_port, self.api_port,
+                                        self.link_api_port, self.link_front_storage))
         self.nginx = subprocess.Popen(["nginx", "-c", str(conf), "-p", str(self.work)],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
@@ -151,6 +225,8 @@ class Bench:
         raise SystemExit("nginx did not start: " + (self.work / "nginx-error.log").read_text())
 
     def stop(self):
+        if self.link:
+            self.link.stop()
         if self.nginx:
             self.nginx.terminate()
             self.nginx.wait()
@@ -175,9 +251,11 @@ class Bench:
 
     # --- the three uploaders ---
     def command(self, tool, data, run_id):
-        store = f"http://127.0.0.1:{self.storage_port}/store"
+        storage_port = self.link_front_storage if self.link else self.storage_port
+        api_port = self.link_front_api if self.link else self.api_port
+        store = f"http://127.0.0.1:{storage_port}/store"
         if tool == "zovarez-upload":
-            return [self.tool, "--folder", str(data), "--drone", DRONE, "--api", f"http://127.0.0.1:{self.api_port}"]
+            return [self.tool, "--folder", str(data), "--drone", DRONE, "--api", f"http://127.0.0.1:{api_port}"]
         if tool == "curl":
             config = self.work / f"curl-{run_id}.conf"
             with open(config, "w") as out:
@@ -187,7 +265,7 @@ class Bench:
             return ["curl", "--parallel", "--parallel-immediate", "--parallel-max", "4", "-sS", "--fail",
                     "-H", "Content-Type: image/jpeg", "-H", "Expect:",
                     "-K", str(config)]
-        return ["rclone", "copy", str(data), ":webdav:store/rclone", "--webdav-url", f"http://127.0.0.1:{self.storage_port}/",
+        return ["rclone", "copy", str(data), ":webdav:store/rclone", "--webdav-url", f"http://127.0.0.1:{storage_port}/",
                 "--transfers", "4", "-q"]
 
     def run_once(self, tool, data, digests, run_id):
@@ -196,8 +274,12 @@ class Bench:
         err_path = self.work / f"{run_id}.err"
         command = self.command(tool, data, run_id)
         server_before = self.nginx_cpu()
+        link_before = self.link.stats() if self.link else None
         result = timed(command, env=env, stderr_path=err_path)
         result["server_cpu"] = self.nginx_cpu() - server_before
+        if self.link:
+            after = self.link.stats()
+            result["link"] = {key: after[key] - link_before[key] for key in after if key != "priority"}
         if result["status"] != 0:
             raise SystemExit(f"{tool} failed ({result['status']}): {err_path.read_text()[-2000:]}")
         self.verify(tool, digests)
@@ -241,6 +323,77 @@ class Bench:
                 log(f"{name} round {r + 1}/{rounds}: {tool} {results[tool][-1]['wall']:.2f} s")
         return {"name": name, "files": n, "bytes": nbytes, "results": results}
 
+    def link_profiles(self, links, sizes, rounds, tools):
+        """Every tool through each link, on `sizes` MiB files. The data of one size is generated once; each
+        profile hard-links as many files as its link needs into a folder of its own."""
+        args = self.args
+        results = []
+        for size_mib in sizes:
+            size = int(size_mib * MIB)
+            counts = {l: link_file_count(l[0], size, args.link_seconds, args.link_max_files) for l in links}
+            pool = self.work / f"link-pool-{size_mib:g}"
+            total = max(counts.values())
+            log(f"link profiles: generating {total} files of {size_mib:g} MiB")
+            rng = random.Random(size_mib)
+            sources = []
+            pool.mkdir()
+            for i in range(total):
+                data = rng.randbytes(size)
+                path = pool / f"IMG_{i:05d}.JPG"
+                path.write_bytes(data)
+                sources.append((path, hashlib.sha256(data).hexdigest()))
+            if size == max(int(s * MIB) for s in sizes):
+                self.measure_link_ceiling(sources, size)
+            for rate, rtt in links:
+                n = counts[(rate, rtt)]
+                data = self.work / "link-data"
+                for i, (path, _) in enumerate(sources[:n]):
+                    folder = data / f"flight-{i % 2:02d}"  # two flights
+                    folder.mkdir(parents=True, exist_ok=True)
+                    os.link(path, folder / path.name)
+                digests = sorted(d for _, d in sources[:n])
+                self.link = LinkEmulator(rate, rtt, args.link_queue, [(self.link_front_api, self.link_api_port),
+                                                                      (self.link_front_storage, self.storage_port)])
+                try:
+                    name = f"{link_name(rate, rtt)}, {size_mib:g} MiB"
+                    runs = {tool: [] for tool in tools}
+                    for r in range(rounds):
+                        order = tools if r % 2 == 0 else tuple(reversed(tools))
+                        for tool in order:
+                            runs[tool].append(self.run_once(tool, data, digests, f"link-{r}-{tool}"))
+                            log(f"{name}, round {r + 1}/{rounds}: {tool} {runs[tool][-1]['wall']:.2f} s")
+                finally:
+                    self.link.stop()
+                    self.link = None
+                shutil.rmtree(data)
+                results.append({"rate": rate, "rtt": rtt, "size": size, "files": n, "bytes": n * size, "results": runs})
+            shutil.rmtree(pool)
+        return results
+
+    def measure_link_ceiling(self, sources, size, rounds=3):
+        """The emulator's own limit: curl through a link far faster than loopback, without delay, paired
+        with curl straight to the storage on the same files."""
+        data = self.work / "link-data"
+        data.mkdir()
+        for path, _ in sources:
+            os.link(path, data / path.name)
+        digests = sorted(d for _, d in sources)
+        pairs = []
+        for r in range(rounds):
+            direct = self.run_once("curl", data, digests, f"ceiling-{r}-direct")
+            self.link = LinkEmulator(1e11, 0.0, self.args.link_queue, [(self.link_front_storage, self.storage_port)])
+            try:
+                through = self.run_once("curl", data, digests, f"ceiling-{r}-link")
+                through["priority"] = self.link.stats()["priority"]
+            finally:
+                self.link.stop()
+                self.link = None
+            log(f"emulator ceiling, round {r + 1}/{rounds}: curl {direct['wall']:.2f} s straight, "
+                f"{through['wall']:.2f} s through the emulator")
+            pairs.append((direct, through))
+        shutil.rmtree(data)
+        self.link_ceiling = {"size": size, "files": len(sources), "pairs": pairs}
+
     def media_api_rate(self, count=5000):
         config = self.work / "api.conf"
         with open(config, "w") as out:
@@ -273,7 +426,37 @@ def median(values):
     return statistics.median(values)
 
 
-def report(bench, profiles, scan, api_rate, started):
+def link_report(profiles, args):
+    """One table per file size: each link, each tool."""
+    lines = []
+    for size in sorted({p["size"] for p in profiles}):
+        rounds = len(next(iter(profiles[0]["results"].values())))
+        lines.append(f"### Link profiles, {size / MIB:g} MiB files, {rounds} rounds (queue {args.link_queue})")
+        lines.append("")
+        lines.append("| link | files | tool | median s | utilisation | x floor | busy | wire MB up | gap per file, RTTs "
+                     "| connections | emulator CPU s |")
+        lines.append("|---|---|---|---|---|---|---|---|---|---|---|")
+        for p in (p for p in profiles if p["size"] == size):
+            res = p["results"]
+            floor = res.get("curl")
+            for tool, runs in res.items():
+                wall = median([r["wall"] for r in runs])
+                # Time ratio pair by pair (same round): this tool's time over the PUT-only floor's.
+                ratio = f"{median([t['wall'] / f['wall'] for t, f in zip(runs, floor)]):.2f}" if floor else "-"
+                data_seconds = p["bytes"] * 8 / p["rate"]
+                # The time the link was not carrying file bytes, per file and worker slot, in round trips.
+                gap = (wall - data_seconds) * 4 / p["files"] / p["rtt"]
+                lines.append(
+                    f"| {link_name(p['rate'], p['rtt'])} | {p['files']} | {tool} | {wall:.2f} | "
+                    f"{data_seconds / wall:.2f} | {ratio} | {median([r['link']['up_busy'] / r['wall'] for r in runs]):.2f} | "
+                    f"{median([r['link']['up_bytes'] for r in runs]) / 1e6:.1f} | {gap:.1f} | "
+                    f"{median([r['link']['connections'] for r in runs]):.0f} | "
+                    f"{median([r['link']['cpu'] for r in runs]):.2f} |")
+        lines.append("")
+    return lines
+
+
+def report(bench, profiles, scan, api_rate, started, links):
     lines = []
     load = os.getloadavg()
     lines.append(f"Run of {started:%Y-%m-%d %H:%M} UTC on {os.cpu_count()} cores "
@@ -301,6 +484,19 @@ def report(bench, profiles, scan, api_rate, started):
                          f"{max(r['rss_kib'] for r in runs) / 1024:.1f} | "
                          f"{ratio('curl')} | {ratio('rclone')} |")
         lines.append("")
+    if links:
+        lines += link_report(links, bench.args)
+    if bench.link_ceiling:
+        c = bench.link_ceiling
+        bits = c["files"] * c["size"] * 8
+        direct = median([d["wall"] for d, _ in c["pairs"]])
+        through = median([t["wall"] for _, t in c["pairs"]])
+        lines.append(f"Emulator ceiling (curl, {c['files']} files of {c['size'] / MIB:g} MiB, {len(c['pairs'])} pairs): "
+                     f"{bits / through / 1e9:.2f} Gbit/s through an unlimited link without delay, against "
+                     f"{bits / direct / 1e9:.2f} Gbit/s straight to the storage; the emulator used "
+                     f"{median([t['link']['cpu'] / t['wall'] for _, t in c['pairs']]):.0%} of one core "
+                     f"(priority {c['pairs'][0][1]['priority']}).")
+        lines.append("")
     if scan:
         n, pairs = scan
         zu = median([a["wall"] for a, _ in pairs])
@@ -325,18 +521,33 @@ def main():
     parser.add_argument("--rounds-small", type=int, default=3,
                         help="counted rounds of the small profile (default 3; rclone takes about a minute each)")
     parser.add_argument("--scan-rounds", type=int, default=9)
-    parser.add_argument("--profiles", default="large,small,scan", help="comma-separated: large, small, scan")
+    parser.add_argument("--profiles", help="comma-separated: large, small, scan (default all three, none with --link)")
+    parser.add_argument("--link", action="append", default=[],
+                        help="RATE,RTT (100M,100ms; 1G,20ms): every tool through an emulated link; 'field' for the "
+                             "standard list (100M at 20, 100, 300 ms; 20M at 100 ms; 1G at 20 ms); repeatable")
+    parser.add_argument("--link-sizes", default="1,8", help="file sizes of the link profiles, MiB (default 1,8)")
+    parser.add_argument("--link-rounds", type=int, default=3, help="counted rounds of each link profile (default 3)")
+    parser.add_argument("--link-seconds", type=float, default=4,
+                        help="link time each link profile's data takes at full rate (default 4; at least 8 files)")
+    parser.add_argument("--link-max-files", type=int, default=256, help="at most this many files per link profile")
+    parser.add_argument("--link-queue", default="20ms", help="link time queued ahead of the wire before senders wait")
     parser.add_argument("--no-rclone", action="store_true", help="leave rclone out (quick runs)")
     parser.add_argument("--out", help="also write the report to this file")
     args = parser.parse_args()
 
+    links = parse_links(args.link)
+    try:
+        link.parse_duration(args.link_queue)
+    except ValueError as error:
+        raise SystemExit(f"--link-queue: {error}")
     bench = Bench(args)
     bench.load_before = os.getloadavg()
     started = datetime.datetime.now(datetime.timezone.utc)
-    wanted = args.profiles.split(",")
+    wanted = (args.profiles if args.profiles is not None else "" if links else "large,small,scan").split(",")
     tools = tuple(t for t in TOOLS if not (args.no_rclone and t == "rclone"))
     profiles = []
     scan = None
+    link_results = []
     try:
         bench.start_nginx()
         api_rate = bench.media_api_rate()
@@ -355,9 +566,12 @@ def main():
             shutil.rmtree(data)
         if "scan" in wanted:
             scan = bench.scan(args.scan_rounds)
+        if links:
+            sizes = [float(size) for size in args.link_sizes.split(",")]
+            link_results = bench.link_profiles(links, sizes, args.link_rounds, tools)
     finally:
         bench.stop()
-    text = report(bench, profiles, scan, api_rate, started)
+    text = report(bench, profiles, scan, api_rate, started, link_results)
     print(text)
     if args.out:
         Path(args.out).write_text(text + "\n")
