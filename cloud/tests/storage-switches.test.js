@@ -9,7 +9,7 @@ import { ORG, api, createBody, put, signIn, startTestCloud } from './helpers.js'
 test('the storage switches are off by default and parsed from their flags', () => {
   assert.deepEqual(parseOptions([], {}).storageTest, { delayMs: 0, refuseSizes: [] });
   assert.deepEqual(parseOptions(['--storage-delay', '250', '--storage-refuse-sizes', '7001, 7002'], {}).storageTest,
-    { delayMs: 250, refuseSizes: [7001, 7002] });
+    { delayMs: 250, refuseSizes: [{ size: 7001, status: 503 }, { size: 7002, status: 503 }] });
   for (const args of [['--storage-delay', '-5'], ['--storage-refuse-sizes', '12,x'], ['--storage-refuse-sizes', '1.5']]) {
     assert.throws(() => parseOptions(args, {}), undefined, args.join(' '));
   }
