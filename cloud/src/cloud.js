@@ -162,10 +162,12 @@ export async function startCloud(options) {
     log.notice(`identity provider ${issuer} (client "${options.clientId}", client authentication ${options.clientAuth === 'post' ? 'form fields only' : 'Basic header'})`);
     log.notice(`GraphQL ${urls.graphql}, media API ${urls.media}, hub ${urls.hub}`);
     log.notice(`storage ${storageBase}, state ${stateDir}${options.dev ? ', development origins allowed' : ''}`);
-    const { delayMs = 0, refuseSizes = [] } = options.storageTest ?? {};
-    if (delayMs > 0 || refuseSizes.length > 0) {
-      const sizes = refuseSizes.map((entry) => (typeof entry === 'number' ? entry : `${entry.size} (${entry.status})`));
-      log.warn(`test switches: uploads held ${delayMs} ms, sizes refused: ${sizes.join(', ') || 'none'}`);
+    const { delayMs = 0, refuseSizes = [], resetSizes = [] } = options.storageTest ?? {};
+    if (delayMs > 0 || refuseSizes.length > 0 || resetSizes.length > 0) {
+      const times = (entry) => (entry.times ? `, ${entry.times}x` : '');
+      const refused = refuseSizes.map((e) => (typeof e === 'number' ? e : `${e.size} (${e.status}${times(e)})`));
+      const reset = resetSizes.map((e) => `${e.size} (after ${e.bytes} bytes${times(e)})`);
+      log.warn(`test switches: uploads held ${delayMs} ms, sizes refused: ${refused.join(', ') || 'none'}, sizes reset: ${reset.join(', ') || 'none'}`);
     }
     if (faults.active) log.warn(`test faults: ${faults.describe()}`);
     log.info(`set up in ${Date.now() - started} ms`);

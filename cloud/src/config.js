@@ -4,7 +4,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
-import { NO_FAULTS, parseOutage, parseRefusal, parseReset, parseSizeRefusals } from './faults.js';
+import { NO_FAULTS, parseOutage, parseRefusal, parseReset, parseSizeRefusals, parseSizeResets } from './faults.js';
 
 export const cloudDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const settingsFile = path.resolve(cloudDir, '..', 'settings', 'local-cloud.env');
@@ -69,8 +69,12 @@ const USAGE = `usage: cloud/start [options]
   --quiet                    log only warnings and errors
 Test only (faults for the program's tests; all off by default; N-th counts from the start):
   --storage-delay MS         hold every upload this long before taking it (default 0)
-  --storage-refuse-sizes SIZE[:STATUS],…
-                             refuse uploads signed for one of these sizes in bytes (status 503)
+  --storage-refuse-sizes SIZE[:STATUS[:TIMES]],…
+                             refuse uploads signed for one of these sizes in bytes (status 503),
+                             only the first TIMES uploads of that size when given
+  --storage-reset-sizes SIZE:BYTES[:TIMES],…
+                             reset uploads of these sizes once BYTES bytes of the body arrived,
+                             only the first TIMES uploads of that size when given
   --refuse-create STATUS:N   refuse every N-th media create with STATUS (nothing is created)
   --refuse-complete STATUS:N refuse every N-th media complete with STATUS (nothing is completed)
   --refuse-put STATUS:N      refuse every N-th upload with STATUS before reading its body
@@ -99,6 +103,7 @@ export function parseOptions(argv, env = process.env) {
       quiet: { type: 'boolean', default: false },
       'storage-delay': { type: 'string' },
       'storage-refuse-sizes': { type: 'string' },
+      'storage-reset-sizes': { type: 'string' },
       'refuse-create': { type: 'string' },
       'refuse-complete': { type: 'string' },
       'refuse-put': { type: 'string' },
@@ -137,6 +142,7 @@ export function parseOptions(argv, env = process.env) {
     storageTest: {
       delayMs: values['storage-delay'] === undefined ? 0 : positive(values['storage-delay'], 'storage-delay', 0),
       refuseSizes: parseSizeRefusals(values['storage-refuse-sizes']),
+      resetSizes: parseSizeResets(values['storage-reset-sizes']),
     },
     faults: {
       refuseCreate: parseRefusal(values['refuse-create'], 'refuse-create'),
@@ -183,7 +189,7 @@ export function testOptions(overrides = {}) {
     ports: { idp: 0, api: 0, storage: 0 },
     accessTokenTtl: 300,
     urlTtl: 900,
-    storageTest: { delayMs: 0, refuseSizes: [] },
+    storageTest: { delayMs: 0, refuseSizes: [], resetSizes: [] },
     faults: { ...NO_FAULTS },
     ...settingsOptions(loadSettings({})),
     ...overrides,

@@ -41,15 +41,31 @@ export function parseOutage(text, what) {
   return { afterPuts: positiveInteger(after, what), seconds: positiveInteger(seconds, what) };
 }
 
-// "SIZE[:STATUS],…": uploads signed for SIZE bytes refused with STATUS (default 503).
+// "SIZE[:STATUS[:TIMES]],…": uploads signed for SIZE bytes refused with STATUS (default 503),
+// the first TIMES of them only when given (a file that gets through on a later attempt).
 export function parseSizeRefusals(text, what = 'storage-refuse-sizes') {
   if (text === undefined || text === '') return [];
   return text.split(',').map((part) => {
-    const [size, status = '503', ...rest] = part.trim().split(':');
+    const [size, status = '503', times, ...rest] = part.trim().split(':');
     if (rest.length > 0 || !/^\d{1,16}$/.test(size) || !STATUS_RE.test(status) || Number(status) < 400) {
       throw new Error(`invalid ${what}: ${text}`);
     }
-    return { size: Number(size), status: Number(status) };
+    const entry = { size: Number(size), status: Number(status) };
+    if (times !== undefined) entry.times = positiveInteger(times, what);
+    return entry;
+  });
+}
+
+// "SIZE:BYTES[:TIMES],…": uploads signed for SIZE bytes reset once BYTES bytes of their body
+// arrived, the first TIMES of them only when given.
+export function parseSizeResets(text, what = 'storage-reset-sizes') {
+  if (text === undefined || text === '') return [];
+  return text.split(',').map((part) => {
+    const [size, bytes, times, ...rest] = part.trim().split(':');
+    if (rest.length > 0 || bytes === undefined || !/^\d{1,16}$/.test(size)) throw new Error(`invalid ${what}: ${text}`);
+    const entry = { size: Number(size), bytes: count(bytes, what) };
+    if (times !== undefined) entry.times = positiveInteger(times, what);
+    return entry;
   });
 }
 

@@ -49,8 +49,16 @@ export function createStorageHandler({
   dataDir, signer, hooks, log, now = () => Date.now(), testing = {}, faults = null, goAway = () => {},
 }) {
   const delayMs = testing.delayMs ?? 0;
-  const refuseSizes = new Map((testing.refuseSizes ?? []).map((entry) => (
-    typeof entry === 'number' ? [entry, 503] : [entry.size, entry.status])));
+  const bySize = (list, fallback) => new Map((list ?? []).map((entry) => (
+    typeof entry === 'number' ? [entry, { size: entry, ...fallback }] : [entry.size, entry])));
+  const refuseSizes = bySize(testing.refuseSizes, { status: 503 });
+  const resetSizes = bySize(testing.resetSizes, { bytes: 0 });
+  const uploadsOfSize = new Map();
+  // The rule for this upload of a given size, while its TIMES are not used up.
+  const sizeRule = (rules, size, attempt) => {
+    const rule = rules.get(size);
+    return rule && (rule.times === undefined || attempt <= rule.times) ? rule : undefined;
+  };
   const tmpDir = path.join(dataDir, 'tmp');
   const inFlight = new Map(); // key -> the upload under way, so that a finished one frees only its own
 
@@ -81,8 +89,13 @@ export function createStorageHandler({
     if (declared === undefined) return refuse(res, 411, 'Content-Length is required');
     if (declared !== size) return refuse(res, 400, `body of ${declared} bytes, signed for ${size}`);
     if (inFlight.has(key)) return refuse(res, 409, 'an upload of this object is already under way');
-    if (refuseSizes.has(Number(size))) return refuse(res, refuseSizes.get(Number(size)), 'refused by --storage-refuse-sizes');
+    const attempt = (uploadsOfSize.get(Number(size)) ?? 0) + 1;
+    uploadsOfSize.set(Number(size), attempt);
+    const refusedSize = sizeRule(refuseSizes, Number(size), attempt);
+    if (refusedSize) return refuse(res, refusedSize.status, 'refused by --storage-refuse-sizes');
     const fault = faults?.put() ?? {};
+    const resetSize = sizeRule(resetSizes, Number(size), attempt);
+    if (resetSize && fault.status === undefined) fault.resetAfter = resetSize.bytes;
     if (fault.outageSeconds) {
       log.warn(`test fault: going away for ${fault.outageSeconds} s`);
       goAway(fault.outageSeconds); // cuts this upload off with every other connection
@@ -109,7 +122,7 @@ export function createStorageHandler({
       log.info(`test fault: upload of ${key} reset after ${received} bytes`);
       release(); // a retry may follow as soon as the client sees the reset
       req.socket.resetAndDestroy();
-      done(Object.assign(new Error('reset by --reset-put'), { reset: true }));
+      done(Object.assign(new Error('reset by a test fault'), { reset: true }));
     };
     const counter = new Transform({
       transform(chunk, _enc, done) {

@@ -41,7 +41,7 @@ test('malformed fault flags are refused', () => {
     ['--refuse-create', '503'], ['--refuse-create', '200:2'], ['--refuse-create', '503:0'], ['--refuse-create', '503:2:1'],
     ['--refuse-put', 'x:2'], ['--refuse-complete', '600:2'], ['--reset-put', '100'], ['--reset-put', '-1:2'],
     ['--reset-put', '100:0'], ['--api-delay', '0'], ['--expired-urls', '1.5'], ['--outage', '10'], ['--outage', '0:5'],
-    ['--outage', '10:0'], ['--storage-refuse-sizes', '7001:302'], ['--storage-refuse-sizes', '7001:503:1'],
+    ['--outage', '10:0'], ['--storage-refuse-sizes', '7001:302'], ['--storage-refuse-sizes', '7001:503:1:1'],
   ];
   for (const args of bad) assert.throws(() => parseOptions(args, {}), undefined, args.join(' '));
 });
