@@ -7,7 +7,7 @@ const MEDIA_BODY_LIMIT = 16 * 1024;
 export const APP_ORIGIN = 'app://zovarez';
 export const DEV_ORIGINS = ['http://localhost:34115', 'http://127.0.0.1:34115'];
 
-export function createApiHandler({ graphqlPath, mediaPrefix, auth, graphql, media, pages, dev, links, log }) {
+export function createApiHandler({ graphqlPath, mediaPrefix, auth, graphql, media, pages, dev, links, log, faults = null }) {
   const origins = new Set([APP_ORIGIN, ...(dev ? DEV_ORIGINS : [])]);
   const mediaCreate = `${mediaPrefix}/media`;
   const mediaComplete = new RegExp(`^${mediaPrefix.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}/media/([^/]*)/upload$`);
@@ -32,6 +32,19 @@ export function createApiHandler({ graphqlPath, mediaPrefix, auth, graphql, medi
     }
   }
 
+  // Test faults of the media API: held, then refused before anything is read or done.
+  async function mediaFault(kind) {
+    if (!faults) return;
+    const { apiDelayMs } = faults.settings;
+    if (apiDelayMs > 0) await new Promise((resolve) => setTimeout(resolve, apiDelayMs));
+    const status = faults.refusal(kind);
+    if (status !== null) {
+      const refused = new HttpError(status, `refused by --refuse-${kind}`);
+      refused.headers = { Connection: 'close' };
+      throw refused;
+    }
+  }
+
   async function route(req, res, url) {
     const { pathname } = url;
     if (pathname === graphqlPath) {
@@ -46,6 +59,7 @@ export function createApiHandler({ graphqlPath, mediaPrefix, auth, graphql, medi
     }
     if (pathname === mediaCreate) {
       if (req.method !== 'POST') throw new HttpError(405, 'use POST');
+      await mediaFault('create');
       const user = await auth.user(req.headers);
       const org = auth.organization(req.headers, user);
       const body = await jsonBody(req, MEDIA_BODY_LIMIT);
@@ -55,6 +69,7 @@ export function createApiHandler({ graphqlPath, mediaPrefix, auth, graphql, medi
     const complete = mediaComplete.exec(pathname);
     if (complete) {
       if (req.method !== 'POST') throw new HttpError(405, 'use POST');
+      await mediaFault('complete');
       const user = await auth.user(req.headers);
       const org = auth.organization(req.headers, user);
       await readBody(req, MEDIA_BODY_LIMIT); // the body carries nothing

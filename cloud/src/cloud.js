@@ -13,6 +13,7 @@ import { createSigner, createStorageHandler } from './storage.js';
 import { createPages } from './pages.js';
 import { createApiHandler } from './api.js';
 import { createLogger } from './log.js';
+import { createFaults } from './faults.js';
 import { sendError } from './http-util.js';
 
 export const SEED_FILE = path.join(cloudDir, 'src', 'seed.json');
@@ -69,17 +70,51 @@ export async function startCloud(options) {
     servers[name].keepAliveTimeout = 10_000;
   }
   let db;
+  const ports = {};
+  const stopListeners = () => Promise.all(Object.values(servers).map((server) => new Promise((resolve) => {
+    if (!server.listening) return resolve();
+    server.close(() => resolve());
+    server.closeAllConnections();
+  })));
+
+  // Away and back (test faults, SIGUSR1/SIGUSR2): the listeners stop and start again on the
+  // same ports while the database and the stored objects stay. Changes run one after another.
+  let away = false;
+  let closed = false;
+  let backTimer;
+  let holdOpen; // with no listener open, nothing else would keep the process alive
+  let changes = Promise.resolve();
+  const change = (step) => {
+    changes = changes.then(step).catch((err) => log.error(`listeners: ${err.message}`));
+    return changes;
+  };
+  const comeBack = () => change(async () => {
+    clearTimeout(backTimer);
+    if (!away || closed) return;
+    for (const name of ['idp', 'api', 'storage']) await listen(servers[name], ports[name]);
+    away = false;
+    clearInterval(holdOpen);
+    log.warn('listeners back');
+  });
+  const goAway = (seconds) => change(async () => {
+    if (away || closed) return;
+    away = true;
+    holdOpen = setInterval(() => {}, 60_000);
+    await stopListeners();
+    log.warn(`listeners stopped${seconds ? ` for ${seconds} s` : ''}; state kept`);
+    if (seconds) backTimer = setTimeout(comeBack, seconds * 1000);
+  });
+
   const close = async () => {
-    await Promise.all(Object.values(servers).map((server) => new Promise((resolve) => {
-      if (!server.listening) return resolve();
-      server.close(() => resolve());
-      server.closeAllConnections();
-    })));
+    closed = true;
+    clearTimeout(backTimer);
+    clearInterval(holdOpen);
+    await changes;
+    await stopListeners();
     db?.close();
   };
 
   try {
-    const ports = {};
     for (const name of ['idp', 'api', 'storage']) ports[name] = await listen(servers[name], options.ports[name]);
     const issuer = `http://${HOST}:${ports.idp}${options.issuerPath}`;
     const apiBase = `http://${HOST}:${ports.api}`;
@@ -100,10 +135,11 @@ export async function startCloud(options) {
       accessTokenTtl: options.accessTokenTtl, log,
     });
     const signer = createSigner(persistentSecret(db, 'storage_signing_key'));
-    const media = createMediaService({ db, dataDir: stateDir, signer, storageBase, urlTtl: options.urlTtl, log });
+    const faults = createFaults(options.faults);
+    const media = createMediaService({ db, dataDir: stateDir, signer, storageBase, urlTtl: options.urlTtl, log, faults });
     handlers.idp = logged('idp', log, idp.handle);
     handlers.storage = logged('storage', log, createStorageHandler({
-      dataDir: stateDir, signer, hooks: media.storageHooks, log, testing: options.storageTest,
+      dataDir: stateDir, signer, hooks: media.storageHooks, log, testing: options.storageTest, faults, goAway,
     }));
     handlers.api = logged('api', log, createApiHandler({
       graphqlPath: options.graphqlPath, mediaPrefix: '/v1alpha1',
@@ -113,6 +149,7 @@ export async function startCloud(options) {
       pages: createPages({ db, dataDir: stateDir, policyPath: options.policyPath, policyId: options.policyId,
         hubPath: options.hubPath, downloadPath: options.downloadPath }),
       dev: options.dev,
+      faults,
       links: [['Hub', urls.hub], ['OpenID configuration', `${issuer}/.well-known/openid-configuration`],
         ['Download', urls.download]],
       log,
@@ -125,12 +162,16 @@ export async function startCloud(options) {
     log.notice(`identity provider ${issuer} (client "${options.clientId}", client authentication ${options.clientAuth === 'post' ? 'form fields only' : 'Basic header'})`);
     log.notice(`GraphQL ${urls.graphql}, media API ${urls.media}, hub ${urls.hub}`);
     log.notice(`storage ${storageBase}, state ${stateDir}${options.dev ? ', development origins allowed' : ''}`);
-    const { delayMs = 0, refuseSizes = [] } = options.storageTest ?? {};
-    if (delayMs > 0 || refuseSizes.length > 0) {
-      log.warn(`test switches: uploads held ${delayMs} ms, sizes refused: ${refuseSizes.join(', ') || 'none'}`);
+    const { delayMs = 0, refuseSizes = [], resetSizes = [] } = options.storageTest ?? {};
+    if (delayMs > 0 || refuseSizes.length > 0 || resetSizes.length > 0) {
+      const times = (entry) => (entry.times ? `, ${entry.times}x` : '');
+      const refused = refuseSizes.map((e) => (typeof e === 'number' ? e : `${e.size} (${e.status}${times(e)})`));
+      const reset = resetSizes.map((e) => `${e.size} (after ${e.bytes} bytes${times(e)})`);
+      log.warn(`test switches: uploads held ${delayMs} ms, sizes refused: ${refused.join(', ') || 'none'}, sizes reset: ${reset.join(', ') || 'none'}`);
     }
+    if (faults.active) log.warn(`test faults: ${faults.describe()}`);
     log.info(`set up in ${Date.now() - started} ms`);
-    return { urls, ports, db, log, close, stateDir, clientId: options.clientId, clientSecret: options.clientSecret };
+    return { urls, ports, db, log, close, goAway, comeBack, stateDir, clientId: options.clientId, clientSecret: options.clientSecret };
   } catch (err) {
     await close();
     throw err;

@@ -4,6 +4,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
+import { NO_FAULTS, parseOutage, parseRefusal, parseReset, parseSizeRefusals, parseSizeResets } from './faults.js';
 
 export const cloudDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const settingsFile = path.resolve(cloudDir, '..', 'settings', 'local-cloud.env');
@@ -66,9 +67,24 @@ const USAGE = `usage: cloud/start [options]
   --access-token-ttl SECONDS lifetime of access tokens (default 300)
   --url-ttl SECONDS          lifetime of presigned upload URLs (default 900)
   --quiet                    log only warnings and errors
-Test only (end-to-end tests of the program):
+Test only (faults for the program's tests; all off by default; N-th counts from the start):
   --storage-delay MS         hold every upload this long before taking it (default 0)
-  --storage-refuse-sizes N,N refuse uploads signed for one of these sizes in bytes with 503`;
+  --storage-refuse-sizes SIZE[:STATUS[:TIMES]],…
+                             refuse uploads signed for one of these sizes in bytes (status 503),
+                             only the first TIMES uploads of that size when given
+  --storage-reset-sizes SIZE:BYTES[:TIMES],…
+                             reset uploads of these sizes once BYTES bytes of the body arrived,
+                             only the first TIMES uploads of that size when given
+  --refuse-create STATUS:N   refuse every N-th media create with STATUS (nothing is created)
+  --refuse-complete STATUS:N refuse every N-th media complete with STATUS (nothing is completed)
+  --refuse-put STATUS:N      refuse every N-th upload with STATUS before reading its body
+  --reset-put BYTES:N        reset the connection of every N-th upload once BYTES bytes of its
+                             body arrived (at its end when shorter); nothing is stored
+  --api-delay MS             hold every media create and complete this long
+  --expired-urls N           hand out every N-th upload URL already expired
+  --outage AFTER:SECONDS     once AFTER uploads reached the storage, stop every listener (open
+                             connections are cut) for SECONDS, then listen again, state kept
+Signals: SIGUSR1 stops every listener (state kept), SIGUSR2 starts them again.`;
 
 // Turns argv (without node and script) into the options of startCloud.
 export function parseOptions(argv, env = process.env) {
@@ -87,6 +103,14 @@ export function parseOptions(argv, env = process.env) {
       quiet: { type: 'boolean', default: false },
       'storage-delay': { type: 'string' },
       'storage-refuse-sizes': { type: 'string' },
+      'storage-reset-sizes': { type: 'string' },
+      'refuse-create': { type: 'string' },
+      'refuse-complete': { type: 'string' },
+      'refuse-put': { type: 'string' },
+      'reset-put': { type: 'string' },
+      'api-delay': { type: 'string' },
+      'expired-urls': { type: 'string' },
+      outage: { type: 'string' },
       help: { type: 'boolean', default: false },
     },
     strict: true,
@@ -117,7 +141,17 @@ export function parseOptions(argv, env = process.env) {
     urlTtl: positive(values['url-ttl'], 'url-ttl', 900),
     storageTest: {
       delayMs: values['storage-delay'] === undefined ? 0 : positive(values['storage-delay'], 'storage-delay', 0),
-      refuseSizes: parseSizes(values['storage-refuse-sizes']),
+      refuseSizes: parseSizeRefusals(values['storage-refuse-sizes']),
+      resetSizes: parseSizeResets(values['storage-reset-sizes']),
+    },
+    faults: {
+      refuseCreate: parseRefusal(values['refuse-create'], 'refuse-create'),
+      refuseComplete: parseRefusal(values['refuse-complete'], 'refuse-complete'),
+      refusePut: parseRefusal(values['refuse-put'], 'refuse-put'),
+      resetPut: parseReset(values['reset-put'], 'reset-put'),
+      apiDelayMs: values['api-delay'] === undefined ? 0 : positive(values['api-delay'], 'api-delay', 0),
+      expiredUrls: values['expired-urls'] === undefined ? 0 : positive(values['expired-urls'], 'expired-urls', 0),
+      outage: parseOutage(values.outage, 'outage'),
     },
     ...settingsOptions(settings),
     // With the default ports the served URLs must be the ones the program was built with.
@@ -127,14 +161,6 @@ export function parseOptions(argv, env = process.env) {
       graphql: settings.ZOVAREZ_GRAPHQL_URL,
     },
   };
-}
-
-function parseSizes(text) {
-  if (text === undefined || text === '') return [];
-  return text.split(',').map((part) => {
-    if (!/^\d{1,16}$/.test(part.trim())) throw new Error(`invalid storage-refuse-sizes: ${text}`);
-    return Number(part.trim());
-  });
 }
 
 // The parts of the shared settings that do not depend on the ports. Hosts and ports of the
@@ -163,7 +189,8 @@ export function testOptions(overrides = {}) {
     ports: { idp: 0, api: 0, storage: 0 },
     accessTokenTtl: 300,
     urlTtl: 900,
-    storageTest: { delayMs: 0, refuseSizes: [] },
+    storageTest: { delayMs: 0, refuseSizes: [], resetSizes: [] },
+    faults: { ...NO_FAULTS },
     ...settingsOptions(loadSettings({})),
     ...overrides,
   };

@@ -43,5 +43,8 @@ async function stop(signal) {
   process.stdout.write(`${new Date().toISOString()} INFO  stopped\n`);
   process.exit(0);
 }
+// Test faults: a cloud that goes away and comes back with its state.
+process.on('SIGUSR1', () => { if (!stopping) cloud.goAway(); });
+process.on('SIGUSR2', () => { if (!stopping) cloud.comeBack(); });
 process.on('SIGINT', () => stop('SIGINT'));
 process.on('SIGTERM', () => stop('SIGTERM'));

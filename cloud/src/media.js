@@ -33,7 +33,8 @@ export function validateCreateBody(body) {
   };
 }
 
-export function createMediaService({ db, dataDir, signer, storageBase, urlTtl, log, now = () => Date.now() }) {
+// faults (test only) may hand out a URL that has already expired.
+export function createMediaService({ db, dataDir, signer, storageBase, urlTtl, log, now = () => Date.now(), faults = null }) {
   const droneByUuid = db.prepare(
     'SELECT id, uuid, name, organization_id, owner_id FROM drones WHERE uuid = ? AND deleted_at IS NULL');
   const flightByUuid = db.prepare('SELECT id, user_id, organization_id, drone_id FROM flights WHERE uuid = ?');
@@ -73,7 +74,7 @@ export function createMediaService({ db, dataDir, signer, storageBase, urlTtl, l
     create(user, org, body) {
       const input = validateCreateBody(body);
       const { uuid, key, drone } = create(user, org, input);
-      const expires = Math.floor(now() / 1000) + urlTtl;
+      const expires = faults?.expiredUrl() ? Math.floor(now() / 1000) - 1 : Math.floor(now() / 1000) + urlTtl;
       const url = signer.sign({ base: storageBase, key, expires, size: input.size, contentType: input.contentType });
       log.info(`media ${uuid} created: ${input.size} bytes ${input.contentType}, drone "${drone.name}", flight ${input.flightUuid}`);
       return { url, id: uuid };

@@ -43,12 +43,24 @@ export function objectPath(dataDir, key) {
 
 // hooks.claim(key) -> {size} or throws {status, message}; hooks.stored(key, size, sha256); hooks.release(key)
 // testing.delayMs and testing.refuseSizes serve end-to-end tests: slow uploads that a progress
-// view can be seen on, and a storage that refuses some of them.
-export function createStorageHandler({ dataDir, signer, hooks, log, now = () => Date.now(), testing = {} }) {
+// view can be seen on, and a storage that refuses some of them. faults (see faults.js) refuses or
+// cuts off every N-th upload; goAway(seconds) takes the whole cloud away for a while.
+export function createStorageHandler({
+  dataDir, signer, hooks, log, now = () => Date.now(), testing = {}, faults = null, goAway = () => {},
+}) {
   const delayMs = testing.delayMs ?? 0;
-  const refuseSizes = new Set(testing.refuseSizes ?? []);
+  const bySize = (list, fallback) => new Map((list ?? []).map((entry) => (
+    typeof entry === 'number' ? [entry, { size: entry, ...fallback }] : [entry.size, entry])));
+  const refuseSizes = bySize(testing.refuseSizes, { status: 503 });
+  const resetSizes = bySize(testing.resetSizes, { bytes: 0 });
+  const uploadsOfSize = new Map();
+  // The rule for this upload of a given size, while its TIMES are not used up.
+  const sizeRule = (rules, size, attempt) => {
+    const rule = rules.get(size);
+    return rule && (rule.times === undefined || attempt <= rule.times) ? rule : undefined;
+  };
   const tmpDir = path.join(dataDir, 'tmp');
-  const inFlight = new Set();
+  const inFlight = new Map(); // key -> the upload under way, so that a finished one frees only its own
 
   const refuse = (res, status, message) => sendError(res, status, message, undefined, { Connection: 'close' });
 
@@ -77,7 +89,19 @@ export function createStorageHandler({ dataDir, signer, hooks, log, now = () => 
     if (declared === undefined) return refuse(res, 411, 'Content-Length is required');
     if (declared !== size) return refuse(res, 400, `body of ${declared} bytes, signed for ${size}`);
     if (inFlight.has(key)) return refuse(res, 409, 'an upload of this object is already under way');
-    if (refuseSizes.has(Number(size))) return refuse(res, 503, 'refused by --storage-refuse-sizes');
+    const attempt = (uploadsOfSize.get(Number(size)) ?? 0) + 1;
+    uploadsOfSize.set(Number(size), attempt);
+    const refusedSize = sizeRule(refuseSizes, Number(size), attempt);
+    if (refusedSize) return refuse(res, refusedSize.status, 'refused by --storage-refuse-sizes');
+    const fault = faults?.put() ?? {};
+    const resetSize = sizeRule(resetSizes, Number(size), attempt);
+    if (resetSize && fault.status === undefined) fault.resetAfter = resetSize.bytes;
+    if (fault.outageSeconds) {
+      log.warn(`test fault: going away for ${fault.outageSeconds} s`);
+      goAway(fault.outageSeconds); // cuts this upload off with every other connection
+      return undefined;
+    }
+    if (fault.status) return refuse(res, fault.status, 'refused by --refuse-put');
     if (delayMs > 0) await new Promise((resolve) => setTimeout(resolve, delayMs));
     try {
       hooks.claim(key, Number(size));
@@ -85,21 +109,33 @@ export function createStorageHandler({ dataDir, signer, hooks, log, now = () => 
       return refuse(res, err.status ?? 409, err.message);
     }
 
-    inFlight.add(key);
+    const upload = Symbol(key);
+    inFlight.set(key, upload);
+    const release = () => { if (inFlight.get(key) === upload) inFlight.delete(key); };
     const expected = Number(size);
     const temp = path.join(tmpDir, `${randomBytes(12).toString('hex')}.part`);
     const hash = createHash('sha256');
     let received = 0;
+    // A reset is sent as a TCP RST, as a dropped link or a crashed server would leave it.
+    const resetAt = fault.resetAfter === undefined ? undefined : Math.min(fault.resetAfter, expected);
+    const cutOff = (done) => {
+      log.info(`test fault: upload of ${key} reset after ${received} bytes`);
+      release(); // a retry may follow as soon as the client sees the reset
+      req.socket.resetAndDestroy();
+      done(Object.assign(new Error('reset by a test fault'), { reset: true }));
+    };
     const counter = new Transform({
       transform(chunk, _enc, done) {
         received += chunk.length;
         if (received > expected) return done(Object.assign(new Error('body larger than signed'), { status: 413 }));
+        if (resetAt !== undefined && received >= resetAt) return cutOff(done);
         hash.update(chunk);
         done(null, chunk);
       },
     });
     try {
       await mkdir(tmpDir, { recursive: true });
+      if (resetAt === 0) await new Promise((_resolve, reject) => cutOff(reject));
       await pipeline(req, counter, createWriteStream(temp, { flags: 'wx' }));
       if (received !== expected) {
         throw Object.assign(new Error(`body of ${received} bytes, signed for ${expected}`), { status: 400 });
@@ -113,10 +149,10 @@ export function createStorageHandler({ dataDir, signer, hooks, log, now = () => 
       res.end();
     } catch (err) {
       await rm(temp, { force: true });
-      if (err.status === undefined) log.warn(`upload of ${key} failed: ${err.message}`);
+      if (err.status === undefined && !err.reset) log.warn(`upload of ${key} failed: ${err.message}`);
       if (!res.headersSent && !res.destroyed) refuse(res, err.status ?? 400, err.status ? err.message : 'upload interrupted');
     } finally {
-      inFlight.delete(key);
+      release();
     }
   };
 }

@@ -7,10 +7,16 @@ import { listMedia } from '../src/arrivals.js';
 import { ORG, api, createBody, put, signIn, startTestCloud } from './helpers.js';
 
 test('the storage switches are off by default and parsed from their flags', () => {
-  assert.deepEqual(parseOptions([], {}).storageTest, { delayMs: 0, refuseSizes: [] });
-  assert.deepEqual(parseOptions(['--storage-delay', '250', '--storage-refuse-sizes', '7001, 7002'], {}).storageTest,
-    { delayMs: 250, refuseSizes: [7001, 7002] });
-  for (const args of [['--storage-delay', '-5'], ['--storage-refuse-sizes', '12,x'], ['--storage-refuse-sizes', '1.5']]) {
+  assert.deepEqual(parseOptions([], {}).storageTest, { delayMs: 0, refuseSizes: [], resetSizes: [] });
+  assert.deepEqual(parseOptions(['--storage-delay', '250', '--storage-refuse-sizes', '7001, 7002:429:2',
+    '--storage-reset-sizes', '9001:4096,9002:0:1'], {}).storageTest, {
+    delayMs: 250,
+    refuseSizes: [{ size: 7001, status: 503 }, { size: 7002, status: 429, times: 2 }],
+    resetSizes: [{ size: 9001, bytes: 4096 }, { size: 9002, bytes: 0, times: 1 }],
+  });
+  for (const args of [['--storage-delay', '-5'], ['--storage-refuse-sizes', '12,x'], ['--storage-refuse-sizes', '1.5'],
+    ['--storage-refuse-sizes', '12:503:0'], ['--storage-reset-sizes', '12'], ['--storage-reset-sizes', '12:x'],
+    ['--storage-reset-sizes', '12:5:1:1']]) {
     assert.throws(() => parseOptions(args, {}), undefined, args.join(' '));
   }
 });
@@ -33,6 +39,33 @@ test('a storage with the switches holds every upload and refuses the listed size
     const entries = listMedia(cloud.stateDir);
     assert.equal(entries.find((m) => m.id === refused.id).status, 'pending');
     assert.equal(entries.find((m) => m.id === taken.id).status, 'stored');
+  } finally {
+    await cloud.stop();
+  }
+});
+
+test('sizes refused or reset a given number of times get through on the next upload', async () => {
+  const cloud = await startTestCloud({ storageTest: {
+    delayMs: 0,
+    refuseSizes: [{ size: 8001, status: 503, times: 2 }],
+    resetSizes: [{ size: 8002, bytes: 4096, times: 1 }, { size: 8003, bytes: 0 }],
+  } });
+  try {
+    const pilot = await signIn(cloud);
+    const entry = async (size) => (await api(cloud, 'POST', '/v1alpha1/media',
+      { token: pilot.access_token, organization: ORG.alpha, body: createBody({ size }) })).body;
+    const attempts = async (size, count) => {
+      const { url } = await entry(size);
+      const bytes = randomBytes(size);
+      const statuses = [];
+      for (let i = 0; i < count; i += 1) statuses.push(await put(url, bytes).then((r) => r.status, () => 0));
+      return statuses;
+    };
+    // 0: no reply, the connection was reset; 409 once the object is there.
+    assert.deepEqual(await attempts(8001, 4), [503, 503, 200, 409]);
+    assert.deepEqual(await attempts(8002, 3), [0, 200, 409]);
+    assert.deepEqual(await attempts(8003, 3), [0, 0, 0], 'without a count, every upload of the size is reset');
+    assert.deepEqual(listMedia(cloud.stateDir).map((m) => m.status), ['stored', 'stored', 'pending']);
   } finally {
     await cloud.stop();
   }

@@ -8,8 +8,8 @@ import path from 'node:path';
 import { Session, sleep, startDriver, waitFor } from './lib/webdriver.mjs';
 import { dropPaths, pickFolder, portInUse } from './lib/desktop.mjs';
 import { PILOT, allowConsent, bodyHas as pageHas, onLoginPage as loginShown, runnerEnv, scenario, signIn as signInAs } from './lib/steps.mjs';
-import { DROPPED, PARTLY_REFUSED, REFUSED_SIZES, SURVEY, writeTree } from './lib/trees.mjs';
-import { DRONE, ORG, compareUpload, loggedRequests, mediaEntries } from './lib/cloud.mjs';
+import { DROPPED, FLAKY, FLAKY_REFUSED, FLAKY_RESET, PARTLY_REFUSED, REFUSED_SIZES, SURVEY, writeTree } from './lib/trees.mjs';
+import { DRONE, ORG, compareUpload, loggedRequests, mediaEntries, storageFaults } from './lib/cloud.mjs';
 
 const env = runnerEnv('tests/e2e/run');
 const REPO = env('E2E_REPO');
@@ -189,6 +189,7 @@ step('the first start sends the web view to the identity provider, and signing i
   trees.survey = writeTree(path.join(WORK, 'trees', 'Survey 2024'), SURVEY);
   trees.dropped = writeTree(path.join(WORK, 'trees', 'Drop Flüge'), DROPPED);
   trees.refused = writeTree(path.join(WORK, 'trees', 'Partly refused'), PARTLY_REFUSED);
+  trees.flaky = writeTree(path.join(WORK, 'trees', 'Flaky storage'), FLAKY);
   await startProgram();
   await signIn();
   await waitSignedIn();
@@ -281,6 +282,31 @@ step('uploads that the storage refuses end with the error notice naming the fail
     assert.equal(logged(outputBefore, `ERR | Error uploading file ${file.path} (PUT): unexpected status code: 503`), 1,
       `the program's error lines:\n${programOutput.slice(outputBefore)}`);
   }
+});
+
+step('uploads that the storage refuses or cuts off a few times are retried and all arrive once', async (t) => {
+  cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
+  const faultsBefore = storageFaults(CLOUD_STATE);
+  const outputBefore = programOutput.length;
+  await waitFor('the drop zone', () => bodyHas(EN.dropTitle));
+  await dropPaths(DRAG_SOURCE, [trees.flaky.root]);
+  await pickDrone('Mavic A2', ['Mavic A2', 'Mavic A1']);
+  const { title, message } = await notice();
+  await shot('flaky-storage-notice');
+  assert.equal(title, 'Upload Completed');
+  assert.equal(message, `Successfully uploaded ${trees.flaky.accepted.length} files`);
+  await closeNoticeAndCheckReset();
+  // The storage did misbehave as told: every refusal and reset it was given happened.
+  const faultsAfter = storageFaults(CLOUD_STATE);
+  const sum = (list) => list.reduce((total, rule) => total + rule.times, 0);
+  assert.equal(faultsAfter.refused - faultsBefore.refused, sum(FLAKY_REFUSED), 'uploads refused');
+  assert.equal(faultsAfter.reset - faultsBefore.reset, sum(FLAKY_RESET), 'uploads reset');
+  const faults = compareUpload({
+    entries: await mediaEntries(REPO, CLOUD_STATE), before: cloudBefore, tree: trees.flaky, drone: DRONE.mavicA2, organization: ORG.alpha,
+  });
+  assert.deepEqual(faults, [], 'what arrived in the cloud');
+  assert.equal(logged(outputBefore, 'ERR | '), 0, `the program logged errors:\n${programOutput.slice(outputBefore)}`);
+  report(t, trees.flaky);
 });
 
 step('Italian chosen in the user menu replaces the texts and is stored', async () => {

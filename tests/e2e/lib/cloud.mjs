@@ -26,6 +26,15 @@ export function loggedRequests(state, prefix) {
   return log.split('\n').filter((line) => line.includes(prefix)).length;
 }
 
+/** How many uploads the storage has refused (4xx/5xx) and cut off by a reset, from its log. */
+export function storageFaults(state) {
+  const lines = readFileSync(path.join(state, 'cloud.log'), 'utf8').split('\n');
+  return {
+    refused: lines.filter((line) => / storage PUT \S+ [45]\d\d /.test(line)).length,
+    reset: lines.filter((line) => /test fault: upload of \S+ reset after/.test(line)).length,
+  };
+}
+
 /**
  * Compares the entries created since `before` with a tree: every accepted, non-empty file arrived
  * byte-identical exactly once, nothing else arrived, each folder is one flight and different

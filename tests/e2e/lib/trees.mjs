@@ -90,3 +90,38 @@ export const PARTLY_REFUSED = {
   'ok 7.jpg': 15_600,
   'ok 8.jpg': 15_700,
 };
+
+/**
+ * A flaky storage: uploads of these sizes are refused (status) or have their connection reset
+ * after `bytes` bytes of the body, each the first `times` times only, so that every file gets
+ * through on a retry. No other tree uses these sizes.
+ */
+export const FLAKY_REFUSED = [
+  { size: 12_001, status: 503, times: 1 },
+  { size: 12_002, status: 503, times: 2 },
+  { size: 12_003, status: 500, times: 1 },
+];
+export const FLAKY_RESET = [
+  { size: 12_011, bytes: 4096, times: 1 },
+  { size: 12_012, bytes: 4096, times: 2 },
+  { size: 12_013, bytes: 0, times: 1 },
+];
+
+export const FLAKY = {
+  'a refused once.jpg': FLAKY_REFUSED[0].size,
+  'b refused twice.jpg': FLAKY_REFUSED[1].size,
+  'c refused once.png': FLAKY_REFUSED[2].size,
+  'Teil/d reset once.jpg': FLAKY_RESET[0].size,
+  'Teil/e reset twice.JPG': FLAKY_RESET[1].size,
+  'Teil/f reset before its body.jpeg': FLAKY_RESET[2].size,
+  'Teil/g.jpg': 12_021,
+  'h.jpg': 12_022,
+};
+
+/** The storage switches of the local cloud (cloud/up arguments) that these trees count on. */
+export const STORAGE_SWITCHES = [
+  '--storage-refuse-sizes',
+  [...REFUSED_SIZES.map(String), ...FLAKY_REFUSED.map((r) => `${r.size}:${r.status}:${r.times}`)].join(','),
+  '--storage-reset-sizes',
+  FLAKY_RESET.map((r) => `${r.size}:${r.bytes}:${r.times}`).join(','),
+];
