@@ -16,7 +16,7 @@ kavlo::LinkWatch* LinkState::Watch(int index) { return watches_.at(static_cast<s
 
 void LinkState::Took(int index) {
     std::lock_guard lock(mutex_);
-    workers_[static_cast<std::size_t>(index)] = Worker::Working;
+    workers_[static_cast<std::size_t>(index)] = Worker::Unknown;
 }
 
 void LinkState::Finished(int index) {
@@ -25,7 +25,7 @@ void LinkState::Finished(int index) {
         std::lock_guard lock(mutex_);
         workers_[static_cast<std::size_t>(index)] = Worker::Idle;
         if (prober_ == index) prober_ = -1;  // another failed request becomes the probe
-        // The last worker still getting through is done: the others are all failing.
+        // The last worker still getting through is done: the others may all be failing.
         PauseIfAllFailing(pending);
     }
     changed_.notify_all();

@@ -33,8 +33,8 @@ struct PauseEvents {
     std::function<void(std::chrono::seconds unreachableFor)> gaveUp;
 };
 
-// The way to the service as the run's workers meet it. The run pauses when every worker that holds
-// a file failed to connect on its last try: no worker takes a file, and one of the failed requests
+// The way to the service as the run's workers meet it. The run pauses when a request fails to
+// connect and no worker's last request got a reply: no worker takes a file, and one of the failed requests
 // is tried again after each back-off wait (the probe) while the others wait for its outcome. Any
 // reply, to the probe or to a request still under way, resumes the run. Past the limit the link
 // gives up for the rest of the run. Thread-safe: all state is under one lock, so a worker cannot
@@ -45,7 +45,7 @@ public:
     LinkState(const LinkState&) = delete;
     LinkState& operator=(const LinkState&) = delete;
 
-    // Worker `index` took a file; it counts as working until it fails to connect or finishes it.
+    // Worker `index` took a file; it counts as getting through once a request of it gets a reply.
     void Took(int index);
     // Worker `index` is done with its file (whatever happened to it).
     void Finished(int index);
@@ -64,7 +64,12 @@ public:
     [[nodiscard]] kavlo::LinkVerdict Unreachable(int index, const std::string& cause, std::stop_token stop);
 
 private:
-    enum class Worker { Idle, Working, Failing };
+    enum class Worker {
+        Idle,     // holds no file
+        Unknown,  // took a file and has not heard from the service since
+        Working,  // its last request got a reply
+        Failing,  // its last request could not connect
+    };
     class WorkerWatch final : public kavlo::LinkWatch {
     public:
         WorkerWatch(LinkState& link, int index) : link_(link), index_(index) {}
