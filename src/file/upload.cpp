@@ -86,9 +86,11 @@ base::Result<void> FileHandler::uploadTree(folder& top) {
     threads.reserve(kWorkers);
     RunTeardown teardown(contexts, inFlight, threads, queue);
     const auto stopTaking = [&] {
-        link.Stop();
         producer.request_stop();
         for (auto& context : contexts) context.request_stop();
+        // Last: a worker woken from a pause must find its context already stopped, or it would
+        // take another file.
+        link.Stop();
     };
     std::stop_callback onShellStop(log.StopToken(), stopTaking);
     std::stop_callback onAbort(abort, stopTaking);
