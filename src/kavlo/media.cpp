@@ -90,12 +90,6 @@ namespace {
 
 using Next = detail::StepFailure::Next;
 
-Next AfterTransfer(const net::TransferError& error);
-
-detail::StepFailure TransferFailed(const net::TransferError& error) {
-    return detail::StepFailure{AfterTransfer(error), error.message, {}, 0, error.reach};
-}
-
 Next AfterTransfer(const net::TransferError& error) {
     switch (error.failure) {
         case net::TransferFailure::NoReply: return Next::Retry;
@@ -104,6 +98,10 @@ Next AfterTransfer(const net::TransferError& error) {
         case net::TransferFailure::Local: return Next::Stop;
     }
     return Next::Stop;
+}
+
+detail::StepFailure TransferFailed(const net::TransferError& error) {
+    return detail::StepFailure{AfterTransfer(error), error.message, {}, 0, error.reach};
 }
 
 }  // namespace
