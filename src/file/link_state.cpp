@@ -27,7 +27,8 @@ void LinkState::Finished(int index) {
         if (prober_ == index) prober_ = -1;  // another failed request becomes the probe
         // The last worker still getting through is done: the others may all be failing.
         PauseIfAllFailing(pending);
-        if (paused_ && std::ranges::none_of(workers_, [](Worker w) { return w == Worker::Failing; })) {
+        if (paused_ && !stopped_.stop_requested() &&
+            std::ranges::none_of(workers_, [](Worker w) { return w == Worker::Failing; })) {
             // No failed request is left to try again: without files taken nothing would end the pause.
             paused_ = false;
             prober_ = -1;
