@@ -143,7 +143,7 @@ bool LinkState::GaveUp() const {
 }
 
 void LinkState::PauseIfAllFailing(Pending& pending) {
-    if (paused_ || gaveUp_) return;
+    if (paused_ || gaveUp_ || stopped_.stop_requested()) return;
     const bool anyWorking = std::ranges::any_of(workers_, [](Worker w) { return w == Worker::Working; });
     const bool anyFailing = std::ranges::any_of(workers_, [](Worker w) { return w == Worker::Failing; });
     if (anyWorking || !anyFailing) return;
