@@ -6,8 +6,11 @@
 
 namespace file {
 
-LinkState::LinkState(int workers, PauseSettings settings, PauseEvents events)
-    : settings_(std::move(settings)), events_(std::move(events)), workers_(static_cast<std::size_t>(workers), Worker::Idle) {
+LinkState::LinkState(int workers, PauseSettings settings, PauseEvents events, std::atomic<bool>* pausedFlag)
+    : settings_(std::move(settings)),
+      events_(std::move(events)),
+      pausedFlag_(pausedFlag),
+      workers_(static_cast<std::size_t>(workers), Worker::Idle) {
     watches_.reserve(workers_.size());
     for (int i = 0; i < workers; ++i) watches_.push_back(std::make_unique<WorkerWatch>(*this, i));
 }
@@ -30,7 +33,7 @@ void LinkState::Finished(int index) {
         if (paused_ && !stopped_.stop_requested() &&
             std::ranges::none_of(workers_, [](Worker w) { return w == Worker::Failing; })) {
             // No failed request is left to try again: without files taken nothing would end the pause.
-            paused_ = false;
+            SetPaused(false);
             prober_ = -1;
             pending.resumed = true;
         }
@@ -45,7 +48,7 @@ void LinkState::Reached(int index) {
         std::lock_guard lock(mutex_);
         workers_[static_cast<std::size_t>(index)] = Worker::Working;
         if (paused_) {
-            paused_ = false;
+            SetPaused(false);
             prober_ = -1;
             pending.resumed = true;
         }
@@ -147,7 +150,7 @@ void LinkState::PauseIfAllFailing(Pending& pending) {
     const bool anyWorking = std::ranges::any_of(workers_, [](Worker w) { return w == Worker::Working; });
     const bool anyFailing = std::ranges::any_of(workers_, [](Worker w) { return w == Worker::Failing; });
     if (anyWorking || !anyFailing) return;
-    paused_ = true;
+    SetPaused(true);
     since_ = settings_.now();
     probes_ = 0;
     prober_ = -1;
@@ -159,10 +162,15 @@ void LinkState::PauseIfAllFailing(Pending& pending) {
 
 void LinkState::GiveUp(Pending& pending) {
     gaveUp_ = true;
-    paused_ = false;
+    SetPaused(false);
     prober_ = -1;
     pending.gaveUp = true;
     pending.unreachableFor = std::chrono::duration_cast<std::chrono::seconds>(settings_.now() - since_);
+}
+
+void LinkState::SetPaused(bool paused) {
+    paused_ = paused;
+    if (pausedFlag_ != nullptr) pausedFlag_->store(paused);
 }
 
 bool LinkState::PastLimit() const { return settings_.now() - since_ >= settings_.limit; }

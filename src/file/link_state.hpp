@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -41,7 +42,9 @@ struct PauseEvents {
 // decide to pause from counts that another worker is changing.
 class LinkState {
 public:
-    LinkState(int workers, PauseSettings settings, PauseEvents events);
+    // `pausedFlag`, when given, is kept equal to Paused() under the lock: pollers read it without
+    // waiting, and events told after the lock cannot leave it stale when they cross.
+    LinkState(int workers, PauseSettings settings, PauseEvents events, std::atomic<bool>* pausedFlag = nullptr);
     LinkState(const LinkState&) = delete;
     LinkState& operator=(const LinkState&) = delete;
 
@@ -96,11 +99,13 @@ private:
     void GiveUp(Pending& pending);               // under the lock
     [[nodiscard]] bool PastLimit() const;        // under the lock
     void Tell(const Pending& pending) const;     // outside the lock
+    void SetPaused(bool paused);                 // under the lock
 
     const PauseSettings settings_;
     const PauseEvents events_;
     std::vector<std::unique_ptr<WorkerWatch>> watches_;
     std::stop_source stopped_;
+    std::atomic<bool>* const pausedFlag_;
 
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;

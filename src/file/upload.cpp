@@ -41,21 +41,18 @@ base::Result<void> FileHandler::uploadTree(folder& top) {
     totalMedia.store(countFiles(top));
     const PauseSettings pause = pauseSettings_.WithLocked([](const PauseSettings& settings) { return settings; });
     LinkState link(kWorkers, pause, PauseEvents{
-        [this, log](const std::string& cause, std::chrono::milliseconds nextTry) {
-            paused_.store(true);
+        [log](const std::string& cause, std::chrono::milliseconds nextTry) {
             const auto seconds = static_cast<long long>((nextTry.count() + 999) / 1000);
             log.Warningf("Waiting for the network: %s; next try in %lld s", base::EscapeForLog(cause).c_str(), seconds);
         },
-        [this, log] {
-            paused_.store(false);
+        [log] {
             log.Info("The network is back: uploads resume");
         },
-        [this, log](std::chrono::seconds unreachableFor) {
-            paused_.store(false);
+        [log](std::chrono::seconds unreachableFor) {
             log.Errorf("The service stayed unreachable for %lld s: the files left fail",
                        static_cast<long long>(unreachableFor.count()));
         },
-    });
+    }, &paused_);
 
     // Declared before the threads: the teardown joins them while the workers still exist.
     std::vector<uploadWorker> workers;
