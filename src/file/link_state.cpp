@@ -10,7 +10,8 @@ LinkState::LinkState(int workers, PauseSettings settings, PauseEvents events, st
     : settings_(std::move(settings)),
       events_(std::move(events)),
       pausedFlag_(pausedFlag),
-      workers_(static_cast<std::size_t>(workers), Worker::Idle) {
+      workers_(static_cast<std::size_t>(workers), Worker::Idle),
+      sentAfter_(static_cast<std::size_t>(workers), 0) {
     watches_.reserve(workers_.size());
     for (int i = 0; i < workers; ++i) watches_.push_back(std::make_unique<WorkerWatch>(*this, i));
 }
@@ -42,6 +43,11 @@ void LinkState::Finished(int index) {
     Tell(pending);
 }
 
+void LinkState::Sending(int index) {
+    std::lock_guard lock(mutex_);
+    sentAfter_[static_cast<std::size_t>(index)] = resumes_;
+}
+
 void LinkState::Reached(int index) {
     Pending pending;
     {
@@ -60,6 +66,8 @@ void LinkState::Reached(int index) {
 kavlo::LinkVerdict LinkState::Unreachable(int index, const std::string& cause, std::stop_token stop) {
     using kavlo::LinkVerdict;
     std::unique_lock lock(mutex_);
+    // Sent before the service came back: says nothing about now. Sent again, it will.
+    if (sentAfter_[static_cast<std::size_t>(index)] != resumes_ && !gaveUp_) return LinkVerdict::Retry;
     workers_[static_cast<std::size_t>(index)] = Worker::Failing;
     lastCause_ = cause;
     for (;;) {
@@ -169,6 +177,7 @@ void LinkState::GiveUp(Pending& pending) {
 }
 
 void LinkState::SetPaused(bool paused) {
+    if (paused_ && !paused) ++resumes_;
     paused_ = paused;
     if (pausedFlag_ != nullptr) pausedFlag_->store(paused);
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,7 @@ public:
     // What worker `index` hands the media client with each file.
     [[nodiscard]] kavlo::LinkWatch* Watch(int index);
 
+    void Sending(int index);
     void Reached(int index);
     [[nodiscard]] kavlo::LinkVerdict Unreachable(int index, const std::string& cause, std::stop_token stop);
 
@@ -76,6 +78,7 @@ private:
     class WorkerWatch final : public kavlo::LinkWatch {
     public:
         WorkerWatch(LinkState& link, int index) : link_(link), index_(index) {}
+        void Sending() override { link_.Sending(index_); }
         void Reached() override { link_.Reached(index_); }
         kavlo::LinkVerdict Unreachable(const std::string& cause, std::stop_token stop) override {
             return link_.Unreachable(index_, cause, std::move(stop));
@@ -110,6 +113,10 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
     std::vector<Worker> workers_;
+    // Pauses ended so far, and that count when each worker's last request went out: a request sent
+    // before the last resume failed in the outage that ended, and must not start another pause.
+    std::uint64_t resumes_ = 0;
+    std::vector<std::uint64_t> sentAfter_;
     std::string lastCause_;
     bool paused_ = false;
     bool gaveUp_ = false;

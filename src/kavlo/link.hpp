@@ -19,6 +19,8 @@ enum class LinkVerdict {
 class LinkWatch {
 public:
     virtual ~LinkWatch() = default;
+    // A request is about to go out.
+    virtual void Sending() = 0;
     // A request got a reply, whatever its status: the service is there.
     virtual void Reached() = 0;
     // A request could not connect (`cause` names the request without its query). Blocks while the

@@ -128,6 +128,7 @@ UploadResult Client::MediaUpload(std::stop_token stop, const UploadItem& item) c
     Step step = Step::Create;
     for (;;) {
         ++attempts;
+        if (item.link != nullptr) item.link->Sending();
         StepResult<void> done;
         if (step == Step::Create) {
             auto created = getPresignedURL(item.contentType, dotted, size, item.droneUUID, item.traceID, stop);

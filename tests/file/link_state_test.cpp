@@ -61,7 +61,7 @@ TEST(LinkState, TheLastWorkerGettingThroughFinishingPausesAndTheFailingOneFinish
     EXPECT_EQ(told.events, (std::vector<std::string>{"paused: refused 500 ms", "resumed"}));
 }
 
-TEST(LinkState, AnyReplyEndsAPauseAndAStopEndsEveryWait) {
+TEST(LinkState, AnyReplyEndsAPauseWhichAnOlderFailureDoesNotStartAgainAndAStopEndsEveryWait) {
     Told told;
     LinkState link(2, Settings(), told.Events());
     link.Took(0);
@@ -74,7 +74,13 @@ TEST(LinkState, AnyReplyEndsAPauseAndAStopEndsEveryWait) {
     EXPECT_FALSE(link.Paused());
     EXPECT_EQ(told.events, (std::vector<std::string>{"paused: refused 500 ms", "resumed"}));
 
+    // A request that went out before the service came back failed in the old outage: sent again at
+    // once, without a new pause.
+    EXPECT_EQ(link.Unreachable(1, "refused", {}), LinkVerdict::Retry);
+    EXPECT_FALSE(link.Paused());
+
     link.Stop();
+    link.Sending(0);
     EXPECT_EQ(link.Unreachable(0, "refused", {}), LinkVerdict::Cancelled);
     link.WaitUntilOpen({});  // returns: a stopped link holds nobody
     EXPECT_FALSE(link.GaveUp());

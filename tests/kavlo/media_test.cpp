@@ -239,11 +239,13 @@ TEST_F(MediaUploadTest, NoConnectionIsTriedAgainUntilTheAttemptsAreSpent) {
 class ScriptedLink final : public kavlo::LinkWatch {
 public:
     explicit ScriptedLink(std::vector<kavlo::LinkVerdict> verdicts) : verdicts_(std::move(verdicts)) {}
+    void Sending() override { ++sent; }
     void Reached() override { ++reached; }
     kavlo::LinkVerdict Unreachable(const std::string& cause, std::stop_token) override {
         causes.push_back(cause);
         return causes.size() <= verdicts_.size() ? verdicts_[causes.size() - 1] : kavlo::LinkVerdict::Count;
     }
+    int sent = 0;
     int reached = 0;
     std::vector<std::string> causes;
 
@@ -309,6 +311,7 @@ TEST_F(MediaUploadTest, EveryReplyTellsTheLinkThatTheServiceIsThereButNoTranspor
     item.link = &link;
     ASSERT_TRUE(Client().MediaUpload({}, item));
     EXPECT_EQ(link.reached, 4);  // create twice, PUT, complete
+    EXPECT_EQ(link.sent, 4);
     EXPECT_TRUE(link.causes.empty());
 }
 
