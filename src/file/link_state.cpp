@@ -177,7 +177,14 @@ void LinkState::GiveUp(Pending& pending) {
 }
 
 void LinkState::SetPaused(bool paused) {
-    if (paused_ && !paused) ++resumes_;
+    if (paused_ && !paused) {
+        ++resumes_;
+        // Their failures belong to the outage that ended: until they hear otherwise they count as
+        // neither, or the first worker to finish a file would start a pause of its own.
+        for (auto& worker : workers_) {
+            if (worker == Worker::Failing) worker = Worker::Unknown;
+        }
+    }
     paused_ = paused;
     if (pausedFlag_ != nullptr) pausedFlag_->store(paused);
 }

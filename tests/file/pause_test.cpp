@@ -117,7 +117,9 @@ TEST_F(PauseTest, AServiceDownForAWhileGetsEveryFileOnceWhenItIsBackWithoutSpend
     EXPECT_EQ(contents.size(), static_cast<std::size_t>(kFiles));
 
     const auto warnings = TextsAt(shell_, LogLevel::Warning);
-    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings) << ::testing::PrintToString(TextsAt(shell_, LogLevel::Info));
+    std::string all;
+    for (const auto& line : shell_.Logs()) all += line.text.substr(0, 60) + "\n";
+    ASSERT_EQ(warnings.size(), 1u) << all << ::testing::PrintToString(Waits().size());
     const std::string cause = "POST " + deadURL_ + "/v1alpha1/media: ";
     EXPECT_EQ(warnings[0].rfind("Waiting for the network: " + cause, 0), 0u) << warnings[0];
     EXPECT_TRUE(warnings[0].ends_with("; next try in 1 s")) << warnings[0];
