@@ -53,6 +53,7 @@ std::int64_t App::TotalMedia() const { return files_->TotalMedia(); }
 std::int64_t App::CurrentMedia() const { return files_->CurrentMedia(); }
 
 std::int64_t App::FailedMedia() const { return files_->FailedMedia(); }
+bool App::IsPaused() const { return files_->Paused(); }
 
 bool App::Reset() const { return files_->Reset(); }
 
@@ -76,6 +77,7 @@ std::vector<shell::Binding> App::Bindings() const {
         none("TotalMedia", [](const App& a) { return a.TotalMedia(); }),
         none("CurrentMedia", [](const App& a) { return a.CurrentMedia(); }),
         none("FailedMedia", [](const App& a) { return a.FailedMedia(); }),
+        none("IsPaused", [](const App& a) { return a.IsPaused(); }),
         none("Reset", [](const App& a) { return a.Reset(); }),
         none("SelectFolder", [](const App& a) { a.SelectFolder(); return Json(nullptr); }),
     };

@@ -52,6 +52,8 @@ public:
     [[nodiscard]] std::int64_t TotalMedia() const;
     [[nodiscard]] std::int64_t CurrentMedia() const;
     [[nodiscard]] std::int64_t FailedMedia() const;
+    // True while the upload run waits for the service to be reachable again.
+    [[nodiscard]] bool IsPaused() const;
     [[nodiscard]] bool Reset() const;
     void SelectFolder() const;
 

@@ -27,6 +27,10 @@ bool FileHandler::Reset() {
     return true;
 }
 
+void FileHandler::SetPauseSettings(PauseSettings settings) {
+    pauseSettings_.WithLocked([&](PauseSettings& current) { current = std::move(settings); });
+}
+
 void FileHandler::AbortRun() {
     abort_.WithLocked([](std::stop_source& source) { source.request_stop(); });
 }

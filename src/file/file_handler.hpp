@@ -11,6 +11,7 @@
 
 #include "base/locked.hpp"
 #include "base/result.hpp"
+#include "file/link_state.hpp"
 #include "file/types.hpp"
 #include "kavlo/media.hpp"
 #include "shell/shell.hpp"
@@ -55,6 +56,10 @@ public:
     // The entries of the current (or last) hand-off that were not uploaded: those the scan passed
     // over, then the empty files as the workers meet them. A copy, safe to take during a run.
     [[nodiscard]] std::vector<SkippedEntry> Skipped() const;
+    // True while the current run waits for a service it cannot reach: no file is taken meanwhile.
+    [[nodiscard]] bool Paused() const { return paused_.load(); }
+    // How runs wait for an unreachable service; taken by each run when it starts.
+    void SetPauseSettings(PauseSettings settings);
     // Clears the flag and the counters; always true.
     bool Reset();
     // Ends the current run at once: no file is taken any more, and transfers and waits under way
@@ -103,6 +108,8 @@ private:
     // Files of the current run whose upload failed or that could not be examined when their turn came.
     std::atomic<std::int64_t> failedMedia{0};
     std::atomic<std::int64_t> skippedMedia{0};
+    std::atomic<bool> paused_{false};
+    base::Locked<PauseSettings> pauseSettings_;  // a tool or test may set them beside a poller
     // The current run's abort; replaced by each new run under the lock, so that AbortRun never
     // stops a source that a run is being given.
     base::Locked<std::stop_source> abort_;

@@ -2,6 +2,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/escape.hpp"
+#include "file/link_state.hpp"
 #include "file/upload_worker.hpp"
 
 namespace file {
@@ -37,6 +39,20 @@ base::Result<void> FileHandler::uploadTree(folder& top) {
     const shell::Context log = ctx();
     const std::stop_token abort = abort_.WithLocked([](const std::stop_source& source) { return source.get_token(); });
     totalMedia.store(countFiles(top));
+    const PauseSettings pause = pauseSettings_.WithLocked([](const PauseSettings& settings) { return settings; });
+    LinkState link(kWorkers, pause, PauseEvents{
+        [log](const std::string& cause, std::chrono::milliseconds nextTry) {
+            const auto seconds = static_cast<long long>((nextTry.count() + 999) / 1000);
+            log.Warningf("Waiting for the network: %s; next try in %lld s", base::EscapeForLog(cause).c_str(), seconds);
+        },
+        [log] {
+            log.Info("The network is back: uploads resume");
+        },
+        [log](std::chrono::seconds unreachableFor) {
+            log.Errorf("The service stayed unreachable for %lld s: the files left fail",
+                       static_cast<long long>(unreachableFor.count()));
+        },
+    }, &paused_);
 
     // Declared before the threads: the teardown joins them while the workers still exist.
     std::vector<uploadWorker> workers;
@@ -55,6 +71,8 @@ base::Result<void> FileHandler::uploadTree(folder& top) {
             mediaUpload_,
             log,
             abort,
+            &link,
+            i,
         });
     }
     InFlight inFlight;
@@ -67,6 +85,9 @@ base::Result<void> FileHandler::uploadTree(folder& top) {
     const auto stopTaking = [&] {
         producer.request_stop();
         for (auto& context : contexts) context.request_stop();
+        // Last: a worker woken from a pause must find its context already stopped, or it would
+        // take another file.
+        link.Stop();
     };
     std::stop_callback onShellStop(log.StopToken(), stopTaking);
     std::stop_callback onAbort(abort, stopTaking);
@@ -88,6 +109,7 @@ base::Result<void> FileHandler::uploadTree(folder& top) {
     }
     const bool drained = queued && queue.Wait(producer.get_token());
     inFlight.Wait();
+    paused_.store(false);
     if (!drained) {
         // The shell is closing: the workers stopped taking files.
         log.Warning("Upload interrupted");

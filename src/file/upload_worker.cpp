@@ -13,11 +13,16 @@ void uploadWorker::start(std::stop_token ctx, InFlight& inFlight) const {
     // The abort is checked as well: its stop reaches the worker's own context through a callback,
     // which may run only after a cut-short file has already returned.
     while (!ctx.stop_requested() && !abort.stop_requested()) {
+        // While the service is out of reach no file is taken: it would only fail to connect.
+        if (link != nullptr) link->WaitUntilOpen(ctx);
+        if (ctx.stop_requested()) break;
         // Entering the in-flight count inside the take: the file is never counted neither as
         // pending nor as in flight, so the producer cannot see both at zero too early.
         file* item = wq.Dequeue(ctx, [&] { inFlight.Add(); });
         if (item == nullptr) continue;
+        if (link != nullptr) link->Took(index);
         handleFile(*item);
+        if (link != nullptr) link->Finished(index);
         onItemCompleted();
         inFlight.Done();
     }
@@ -39,10 +44,17 @@ void uploadWorker::handleFile(const file& item) const {
         onItemSkipped(item, "empty file");
         return;
     }
+    if (link != nullptr && link->GaveUp()) {
+        // Not tried: the run stopped waiting for the service; the file must not look handled.
+        log.Errorf("Error uploading file %s: %s", path.c_str(), kavlo::kServiceUnreachable);
+        onItemFailed();
+        return;
+    }
     const std::string contentType = ContentType(item.Extension);
     log.Debugf("Uploading file: %s (%s) - %lld bytes", path.c_str(), contentType.c_str(), static_cast<long long>(size));
     const kavlo::UploadItem upload{std::string(item.Path), contentType, std::string(item.Extension), size,
-                                   std::string(item.DroneUUID), std::string(item.TraceID)};
+                                   std::string(item.DroneUUID), std::string(item.TraceID),
+                                   link != nullptr ? link->Watch(index) : nullptr};
     // Only the run's abort reaches a started file: stopping the workers lets files under way finish.
     auto uploaded = mediaUpload(abort, upload);
     if (!uploaded) {

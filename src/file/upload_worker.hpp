@@ -8,6 +8,7 @@
 #include <string>
 
 #include "file/file_handler.hpp"
+#include "file/link_state.hpp"
 
 namespace file {
 
@@ -43,6 +44,8 @@ struct uploadWorker {
     MediaUploadFunction mediaUpload;
     shell::Context log;
     std::stop_token abort;  // the run's abort: cuts files under way short
+    LinkState* link = nullptr;  // the run's way to the service, shared by its workers
+    int index = 0;              // this worker's place in the link
 
     // Takes and handles files until `ctx` is stopped; a taken file is always finished.
     void start(std::stop_token ctx, InFlight& inFlight) const;

@@ -82,6 +82,8 @@ struct detail::StepFailure {
     Next next = Next::Stop;
     std::string message;
     std::optional<std::chrono::seconds> retryAfter;
+    long status = 0;  // the reply's, when one came
+    net::Reach reach = net::Reach::Connected;
 };
 
 namespace {
@@ -96,6 +98,10 @@ Next AfterTransfer(const net::TransferError& error) {
         case net::TransferFailure::Local: return Next::Stop;
     }
     return Next::Stop;
+}
+
+detail::StepFailure TransferFailed(const net::TransferError& error) {
+    return detail::StepFailure{AfterTransfer(error), error.message, {}, 0, error.reach};
 }
 
 }  // namespace
@@ -122,6 +128,7 @@ UploadResult Client::MediaUpload(std::stop_token stop, const UploadItem& item) c
     Step step = Step::Create;
     for (;;) {
         ++attempts;
+        if (item.link != nullptr) item.link->Sending();
         StepResult<void> done;
         if (step == Step::Create) {
             auto created = getPresignedURL(item.contentType, dotted, size, item.droneUUID, item.traceID, stop);
@@ -132,6 +139,7 @@ UploadResult Client::MediaUpload(std::stop_token stop, const UploadItem& item) c
         } else {
             done = completePresigned(presigned->ID, stop);
         }
+        if (item.link != nullptr && (done || done.error().status != 0)) item.link->Reached();
         if (done) {
             if (step == Step::Complete) return {};
             step = step == Step::Create ? Step::Put : Step::Complete;
@@ -142,6 +150,18 @@ UploadResult Client::MediaUpload(std::stop_token stop, const UploadItem& item) c
         const auto fail = [&](Failure kind) { return tl::unexpected(UploadError{step, kind, failure.message, attempts}); };
         if (failure.next == Next::Cancelled || stop.stop_requested()) return fail(Failure::Cancelled);
         if (failure.next == Next::Stop || (failure.next == Next::Recreate && refusedOnce)) return fail(Failure::Permanent);
+        if (failure.reach == net::Reach::Unreachable && item.link != nullptr) {
+            const LinkVerdict verdict = item.link->Unreachable(failure.message, stop);
+            if (verdict == LinkVerdict::Retry) {
+                --attempts;  // the service was away: the file is not to blame
+                continue;
+            }
+            if (verdict == LinkVerdict::Cancelled) return fail(Failure::Cancelled);
+            if (verdict == LinkVerdict::GiveUp) {
+                failure.message = kServiceUnreachable;
+                return fail(Failure::Unreachable);
+            }
+        }
         if (attempts >= policy.maxAttempts) return fail(Failure::Transient);
         if (failure.next == Next::Recreate) {
             // An expired or otherwise refused URL: one fresh entry, without waiting.
@@ -176,13 +196,13 @@ Client::StepResult<presignedURL> Client::getPresignedURL(const std::string& cont
     if (!request) return tl::unexpected(StepFailure{Next::Stop, request.error().message, {}});
     auto response = send(std::move(*request), net::ResponseBody::Keep, std::move(stop));
     // Tried again only when nothing can have been created: no reply at all, or a status that says so.
-    if (!response) return tl::unexpected(StepFailure{AfterTransfer(response.error()), response.error().message, {}});
+    if (!response) return tl::unexpected(TransferFailed(response.error()));
     if (auto ok = expectSuccess(*response); !ok) {
         return tl::unexpected(StepFailure{TransientStatus(response->status) ? Next::Retry : Next::Stop, ok.error().message,
-                                          RetryAfter(*response)});
+                                          RetryAfter(*response), response->status});
     }
     auto decoded = decodePresignedURL(response->body);
-    if (!decoded) return tl::unexpected(StepFailure{Next::Stop, decoded.error().message, {}});
+    if (!decoded) return tl::unexpected(StepFailure{Next::Stop, decoded.error().message, {}, response->status});
     return *decoded;
 }
 
@@ -197,12 +217,12 @@ Client::StepResult<void> Client::uploadPresigned(const presignedURL& presigned, 
     request.bodyFile = path;
     request.bodyFileSize = size;
     auto response = send(std::move(request), net::ResponseBody::Discard, std::move(stop));
-    if (!response) return tl::unexpected(StepFailure{AfterTransfer(response.error()), response.error().message, {}});
+    if (!response) return tl::unexpected(TransferFailed(response.error()));
     if (auto ok = expectSuccess(*response); !ok) {
         const Next next = response->status == 403 ? Next::Recreate
                           : TransientStatus(response->status) ? Next::Retry
                                                               : Next::Stop;
-        return tl::unexpected(StepFailure{next, ok.error().message, RetryAfter(*response)});
+        return tl::unexpected(StepFailure{next, ok.error().message, RetryAfter(*response), response->status});
     }
     return {};
 }
@@ -213,10 +233,10 @@ Client::StepResult<void> Client::completePresigned(const std::string& id, std::s
     auto request = settings_.newRequest("POST", url, std::nullopt);
     if (!request) return tl::unexpected(StepFailure{Next::Stop, request.error().message, {}});
     auto response = send(std::move(*request), net::ResponseBody::Discard, std::move(stop));
-    if (!response) return tl::unexpected(StepFailure{AfterTransfer(response.error()), response.error().message, {}});
+    if (!response) return tl::unexpected(TransferFailed(response.error()));
     if (auto ok = expectSuccess(*response); !ok) {
         return tl::unexpected(StepFailure{TransientStatus(response->status) ? Next::Retry : Next::Stop, ok.error().message,
-                                          RetryAfter(*response)});
+                                          RetryAfter(*response), response->status});
     }
     return {};
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "kavlo/link.hpp"
 #include "kavlo/retry.hpp"
 #include "net/http.hpp"
 
@@ -39,6 +40,9 @@ struct UploadItem {
     std::int64_t size = 0;
     std::string droneUUID;
     std::string traceID;  // the flight's identifier
+    // The run's link, told of replies and of failed connections; without one, a failed connection
+    // is an ordinary failed attempt.
+    LinkWatch* link = nullptr;
 };
 
 // The three steps of an upload.
@@ -50,7 +54,11 @@ enum class Failure {
     Transient,  // the attempts were spent on failures that another run may not meet
     Permanent,  // the same request would fail again (refused, invalid, the file is gone)
     Cancelled,  // the stop token
+    Unreachable,  // the service could not be reached for longer than the run waits for it
 };
+
+// The message of a file failed because the service stayed out of reach.
+inline constexpr const char* kServiceUnreachable = "service unreachable";
 
 // Why a file was not uploaded.
 struct UploadError {
@@ -82,7 +90,8 @@ public:
     // retry policy: create only when nothing can have been created, the PUT on the same URL, once
     // on a fresh entry after a 403, and the complete call. A file that changed while it was sent is
     // sent again, on a fresh entry when its size changed. Other failures end the file at once. A stop
-    // request ends a transfer or a wait promptly and fails the file.
+    // request ends a transfer or a wait promptly and fails the file. A try that cannot connect is
+    // handed to the item's link, which may hold it until the service answers again.
     [[nodiscard]] UploadResult MediaUpload(std::stop_token stop, const UploadItem& item) const;
 
     [[nodiscard]] const Settings& settings() const { return settings_; }

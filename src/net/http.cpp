@@ -104,6 +104,20 @@ bool NoReply(CURLcode code) {
     }
 }
 
+// Failures that happen before any connection stands: nothing reached the service.
+bool NotConnected(CURL* handle, CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT: return true;
+        case CURLE_OPERATION_TIMEDOUT: {
+            curl_off_t connected = 0;
+            return curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK && connected == 0;
+        }
+        default: return false;
+    }
+}
+
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
@@ -302,7 +316,9 @@ tl::expected<Response, TransferError> Send(const Request& request) {
         }
         std::string detail = curl_easy_strerror(code);
         if (errorBuffer[0] != '\0') detail += std::string(" (") + errorBuffer + ")";
-        return failWith(NoReply(code) ? TransferFailure::NoReply : TransferFailure::Local, detail);
+        auto failed = failWith(NoReply(code) ? TransferFailure::NoReply : TransferFailure::Local, detail);
+        if (NotConnected(handle, code)) failed.value().reach = Reach::Unreachable;
+        return failed;
     }
     if (opened) {
         // What was sent is one version of the file only if nothing touched it meanwhile: the open

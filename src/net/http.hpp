@@ -61,9 +61,17 @@ enum class TransferFailure {
     Cancelled,    // the request's stop token
 };
 
+// Whether the service was reached at all: a refused connection says nothing about the request,
+// only about the way to the service.
+enum class Reach {
+    Connected,    // a connection was made (or nothing was tried)
+    Unreachable,  // the name did not resolve, the connection was refused, or connecting timed out
+};
+
 struct TransferError {
     TransferFailure failure = TransferFailure::Local;
     std::string message;  // names the method and the URL without its query
+    Reach reach = Reach::Connected;
 };
 
 // Perform with the reason of a failure kept apart (for callers that retry). A file body is

@@ -102,6 +102,7 @@ TEST(AppBeforeStartUp, EveryMethodAnswersTheNoRecordValue) {
         {"TotalMedia", 0},
         {"CurrentMedia", 0},
         {"FailedMedia", 0},
+        {"IsPaused", false},
         {"Reset", true},
         {"SelectFolder", nullptr},
     };

@@ -235,6 +235,86 @@ TEST_F(MediaUploadTest, NoConnectionIsTriedAgainUntilTheAttemptsAreSpent) {
         << result.error().message;
 }
 
+// A link that answers each failed connection with the next scripted verdict, and counts replies.
+class ScriptedLink final : public kavlo::LinkWatch {
+public:
+    explicit ScriptedLink(std::vector<kavlo::LinkVerdict> verdicts) : verdicts_(std::move(verdicts)) {}
+    void Sending() override { ++sent; }
+    void Reached() override { ++reached; }
+    kavlo::LinkVerdict Unreachable(const std::string& cause, std::stop_token) override {
+        causes.push_back(cause);
+        return causes.size() <= verdicts_.size() ? verdicts_[causes.size() - 1] : kavlo::LinkVerdict::Count;
+    }
+    int sent = 0;
+    int reached = 0;
+    std::vector<std::string> causes;
+
+private:
+    std::vector<kavlo::LinkVerdict> verdicts_;
+};
+
+TEST_F(MediaUploadTest, AFailedConnectionIsHandedToTheLinkWhichDecidesWhetherItCosts) {
+    using kavlo::LinkVerdict;
+    std::string closedURL;
+    {
+        FakeMediaApi gone;  // a port that was just given up: connecting is refused
+        closedURL = gone.URL();
+    }
+    struct Case {
+        const char* name;
+        std::vector<LinkVerdict> verdicts;
+        kavlo::Failure failure;
+        std::string message;  // the start of the error's message
+        int attempts;
+        std::size_t policyWaits;
+    };
+    const std::vector<Case> cases = {
+        // The link's waits stand in for the policy's and cost nothing: more tries than attempts.
+        {"the service came back each time, then the run gave up", {LinkVerdict::Retry, LinkVerdict::Retry, LinkVerdict::Retry,
+                                                                   LinkVerdict::GiveUp},
+         kavlo::Failure::Unreachable, "service unreachable", 1, 0},
+        {"others get through: ordinary attempts", {LinkVerdict::Count, LinkVerdict::Count}, kavlo::Failure::Transient,
+         "POST " + closedURL + "/v1alpha1/media: ", 2, 1},
+        {"stopped while it waited", {LinkVerdict::Retry, LinkVerdict::Cancelled}, kavlo::Failure::Cancelled,
+         "POST " + closedURL + "/v1alpha1/media: ", 1, 0},
+    };
+    const auto path = dir_.File("a.jpg", "abc");
+    for (const auto& c : cases) {
+        InstantRetries retries;
+        kavlo::Settings settings;
+        settings.baseURL = closedURL;
+        settings.newRequest = testing_support::StubRequestBuilder("t", "");
+        settings.retry = retries.Policy();
+        settings.retry.maxAttempts = 2;
+        ScriptedLink link(c.verdicts);
+        kavlo::UploadItem item{path, "image/jpeg", "jpg", 3, kDrone, kTrace};
+        item.link = &link;
+        auto result = kavlo::Client(settings).MediaUpload({}, item);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().failure, c.failure) << c.name;
+        EXPECT_EQ(result.error().message.rfind(c.message, 0), 0u) << c.name << ": " << result.error().message;
+        EXPECT_EQ(result.error().attempts, c.attempts) << c.name;
+        EXPECT_EQ(link.causes.size(), c.verdicts.size()) << c.name;
+        EXPECT_EQ(retries.waits->size(), c.policyWaits) << c.name;
+        EXPECT_EQ(link.reached, 0) << c.name;
+        for (const auto& cause : link.causes) EXPECT_EQ(cause.rfind("POST " + closedURL + "/v1alpha1/media: ", 0), 0u);
+    }
+}
+
+TEST_F(MediaUploadTest, EveryReplyTellsTheLinkThatTheServiceIsThereButNoTransportFailureDoes) {
+    Behaviour behaviour;
+    behaviour.createStatuses = {503};  // a reply, if not a welcome one
+    api_.Set(behaviour);
+    const auto path = dir_.File("a.jpg", "abc");
+    ScriptedLink link({});
+    kavlo::UploadItem item{path, "image/jpeg", "jpg", 3, kDrone, kTrace};
+    item.link = &link;
+    ASSERT_TRUE(Client().MediaUpload({}, item));
+    EXPECT_EQ(link.reached, 4);  // create twice, PUT, complete
+    EXPECT_EQ(link.sent, 4);
+    EXPECT_TRUE(link.causes.empty());
+}
+
 TEST_F(MediaUploadTest, AStopRequestEndsTheWaitBetweenAttempts) {
     const auto path = dir_.File("a.jpg", "abc");
     Behaviour behaviour;

@@ -174,6 +174,7 @@ TEST(Http, RefusedRequestsAreErrorsWithoutTheQuery) {
         net::Request request;
         std::string expected;
         net::TransferFailure failure = net::TransferFailure::Local;
+        net::Reach reach = net::Reach::Connected;  // only a refused connection says the service is out of reach
     };
     net::Request base;
     std::vector<Case> cases;
@@ -190,7 +191,8 @@ TEST(Http, RefusedRequestsAreErrorsWithoutTheQuery) {
     {
         net::Request r = base;
         r.url = "http://127.0.0.1:1/x?sig=secret";
-        cases.push_back({"nothing listening", r, "GET http://127.0.0.1:1/x: ", net::TransferFailure::NoReply});
+        cases.push_back({"nothing listening", r, "GET http://127.0.0.1:1/x: ", net::TransferFailure::NoReply,
+                         net::Reach::Unreachable});
     }
     {
         net::Request r = base;
@@ -237,6 +239,7 @@ TEST(Http, RefusedRequestsAreErrorsWithoutTheQuery) {
         auto sent = net::Send(c.request);
         ASSERT_FALSE(sent) << c.name;
         EXPECT_EQ(sent.error().failure, c.failure) << c.name;
+        EXPECT_EQ(sent.error().reach, c.reach) << c.name;
     }
 }
 
@@ -281,6 +284,7 @@ TEST(Http, StalledPeerFailsAfterTheStallTimeout) {
     ASSERT_FALSE(response);
     EXPECT_NE(response.error().message.find("Timeout"), std::string::npos) << response.error().message;
     EXPECT_EQ(response.error().failure, net::TransferFailure::NoReply);  // worth another try
+    EXPECT_EQ(response.error().reach, net::Reach::Connected);  // the service is there, only slow
 }
 
 // Reads from `fd` until `data` holds a request head and `bodyBytes` bytes after it; false on EOF.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -35,7 +36,17 @@ constexpr ValueOption kValueOptions[] = {
     {"--drone", &Options::drone},
     {"--api", &Options::api},
     {"--organization", &Options::organization},
+    {"--unreachable-limit", &Options::unreachableLimit},
 };
+
+// A whole number of seconds from 1 to a week; none otherwise.
+std::optional<std::int64_t> LimitSeconds(const std::string& text) {
+    std::int64_t seconds = 0;
+    const auto* end = text.data() + text.size();
+    const auto [next, error] = std::from_chars(text.data(), end, seconds);
+    if (error != std::errc() || next != end || seconds < 1 || seconds > 7 * 24 * 3600) return std::nullopt;
+    return seconds;
+}
 
 const char* levelTag(shell::LogLevel level) {
     switch (level) {
@@ -94,7 +105,8 @@ int scanOnly(const Options& options, shell::HeadlessShell& shell, std::ostream& 
 }  // namespace
 
 std::string Usage() {
-    return "usage: zovarez-upload --folder DIR --drone UUID --api BASE_URL [--organization UUID] [--verbose]\n"
+    return "usage: zovarez-upload --folder DIR --drone UUID --api BASE_URL [--organization UUID]\n"
+           "                      [--unreachable-limit SECONDS] [--verbose]\n"
            "       zovarez-upload --scan-only --folder DIR\n"
            "The access token is read from the environment variable ZOVAREZ_TOKEN.\n";
 }
@@ -144,6 +156,9 @@ base::Result<Options> ParseArguments(std::span<const std::string> arguments) {
         return base::Fail("--api must be an http:// or https:// URL");
     }
     while (options.api.size() > 1 && options.api.back() == '/') options.api.pop_back();
+    if (!options.unreachableLimit.empty() && !LimitSeconds(options.unreachableLimit)) {
+        return base::Fail("--unreachable-limit must be a number of seconds from 1 to 604800");
+    }
     return options;
 }
 
@@ -190,6 +205,11 @@ int Run(const Options& options, const std::optional<std::string>& token, std::os
             return result;
         },
         shell::Context(shell));
+    if (!options.unreachableLimit.empty()) {
+        file::PauseSettings pause;
+        pause.limit = std::chrono::seconds(*LimitSeconds(options.unreachableLimit));
+        handler.SetPauseSettings(std::move(pause));
+    }
 
     const auto start = std::chrono::steady_clock::now();
     std::jthread reporter([&](std::stop_token done) {

@@ -21,6 +21,9 @@ struct Options {
     std::string drone;
     std::string api;  // base URL without a trailing "/"
     std::string organization;
+    // Seconds the run waits for an unreachable service before failing the files left; "" for the
+    // program's default.
+    std::string unreachableLimit;
     bool scanOnly = false;
     bool verbose = false;
     bool help = false;

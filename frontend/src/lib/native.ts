@@ -86,6 +86,8 @@ export const App = {
   TotalMedia: (): Promise<number> => callExpecting('TotalMedia', isCount),
   CurrentMedia: (): Promise<number> => callExpecting('CurrentMedia', isCount),
   FailedMedia: (): Promise<number> => callExpecting('FailedMedia', isCount),
+  /** True while the upload run waits for the service to be reachable again. */
+  IsPaused: (): Promise<boolean> => callExpecting('IsPaused', isBoolean),
   Reset: (): Promise<boolean> => callExpecting('Reset', isBoolean),
   SelectFolder: async (): Promise<void> => {
     await call('SelectFolder');

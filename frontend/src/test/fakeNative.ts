@@ -25,6 +25,7 @@ export const App = {
   TotalMedia: vi.fn<() => Promise<number>>(),
   CurrentMedia: vi.fn<() => Promise<number>>(),
   FailedMedia: vi.fn<() => Promise<number>>(),
+  IsPaused: vi.fn<() => Promise<boolean>>(),
   Reset: vi.fn<() => Promise<boolean>>(),
   SelectFolder: vi.fn<() => Promise<void>>(),
 };
@@ -91,6 +92,7 @@ export function resetFakeNative() {
   App.TotalMedia.mockResolvedValue(0);
   App.CurrentMedia.mockResolvedValue(0);
   App.FailedMedia.mockResolvedValue(0);
+  App.IsPaused.mockResolvedValue(false);
   App.Reset.mockResolvedValue(true);
   App.SelectFolder.mockResolvedValue(undefined);
   for (const fn of [eventsOff, eventsEmit, onFileDrop, offFileDrop, openURL]) fn.mockReset();

@@ -39,6 +39,11 @@ TEST(ZovarezUploadArguments, AcceptsEachFormAndRefusesWhatIsMissingOrUnknown) {
         {{"--folder", "/a", "--folder", "/b"}, "--folder given twice"},
         {{"--folder", "/d", "extra"}, "unknown argument: extra"},
         {{"--verbose=yes"}, "--verbose takes no value"},
+        {{"--folder=/d", "--drone=x", "--api=http://h", "--unreachable-limit=60"}, ""},
+        {{"--folder=/d", "--drone=x", "--api=http://h", "--unreachable-limit=0"},
+         "--unreachable-limit must be a number of seconds from 1 to 604800"},
+        {{"--folder=/d", "--drone=x", "--api=http://h", "--unreachable-limit=15m"},
+         "--unreachable-limit must be a number of seconds from 1 to 604800"},
         {{"--token", "abc"}, "the access token is read from ZOVAREZ_TOKEN, never from the command line"},
         {{"--access-token=abc"}, "the access token is read from ZOVAREZ_TOKEN, never from the command line"},
     };
