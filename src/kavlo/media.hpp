@@ -39,6 +39,9 @@ struct UploadItem {
     std::int64_t size = 0;
     std::string droneUUID;
     std::string traceID;  // the flight's identifier
+    // Told the bytes of the file's body sent so far by the current PUT (a retried PUT starts again
+    // at zero), on the calling thread.
+    std::function<void(std::int64_t sent)> onSent;
 };
 
 // The three steps of an upload.
@@ -98,6 +101,7 @@ private:
                                                            const std::string& traceID, std::stop_token stop) const;
     [[nodiscard]] StepResult<void> uploadPresigned(const presignedURL& presigned, const std::string& path,
                                                    const std::string& contentType, std::int64_t size,
+                                                   const std::function<void(std::int64_t)>& onSent,
                                                    std::stop_token stop) const;
     [[nodiscard]] StepResult<void> completePresigned(const std::string& id, std::stop_token stop) const;
     [[nodiscard]] tl::expected<net::Response, net::TransferError> send(net::Request request, net::ResponseBody body,
