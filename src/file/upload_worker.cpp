@@ -75,7 +75,7 @@ void uploadWorker::handleFile(const file& item) const {
     const kavlo::UploadError& error = uploaded.error();
     if (error.failure == kavlo::Failure::Cancelled && run.cancelRequested.load()) {
         // Cut short by a cancel: not a failure, left for a retry.
-        log.Debugf("Upload cancelled: %s", path.c_str());
+        log.Debugf("Cancelled while under way: %s", path.c_str());
         return;
     }
     const std::string attempts = error.attempts > 1 ? shell::Format(" (%d attempts)", error.attempts) : "";
