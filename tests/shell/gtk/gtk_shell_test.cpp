@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "shell/gtk/ui_thread.hpp"
 #include "support/temp_tree.hpp"
 #include "support/test_server.hpp"
 
@@ -436,6 +437,52 @@ TEST(GtkShellWindow, ADropFromOutsideReachesTheNativeCallbackAndThePageTarget) {
     EXPECT_EQ(reports[1]["paths"], json({folder.string(), image.string()}));
     // The web view did not open the dropped file.
     EXPECT_EQ(reports[1]["href"], "app://zovarez/drop.html");
+}
+
+TEST(GtkShellWindow, ClosingAsksTheCallbackWhichMayKeepTheWindowAndQuitClosesWithoutAsking) {
+    std::atomic<int> asked{0};
+    std::atomic<bool> stillOpen{false};
+    std::atomic<bool> timedOut{false};
+    std::once_flag once;
+    shell::gtk::WindowOptions options;
+    options.title = "ZOVARez";
+    options.assets = {shell::gtk::Assets::Kind::Directory, ZOVAREZ_TEST_PAGES};
+    options.environment = {"development", "linux"};
+    options.startURL = "app://zovarez/index.html";
+    options.onDomReady = [&](const shell::Context& ctx) {
+        std::call_once(once, [&] {
+            ctx.shell().OnCloseRequest([&] {
+                ++asked;
+                return true;  // a run is under way: the pages will ask
+            });
+            shell::Shell* shell = &ctx.shell();
+            // The user's close (GTK sends delete-event from an idle of its own, ahead of ours), then
+            // a look at the window, then the pages' Quit.
+            shell::gtk::PostToUi([&, shell] {
+                GList* windows = gtk_window_list_toplevels();
+                for (GList* item = windows; item != nullptr; item = item->next) gtk_window_close(GTK_WINDOW(item->data));
+                g_list_free(windows);
+                shell::gtk::PostToUi([&, shell] {
+                    GList* still = gtk_window_list_toplevels();
+                    stillOpen = still != nullptr;
+                    g_list_free(still);
+                    shell->Quit();
+                });
+            });
+        });
+    };
+    const guint timer = g_timeout_add_seconds(
+        30, +[](gpointer data) -> gboolean {
+            static_cast<std::atomic<bool>*>(data)->store(true);
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        &timedOut);
+    ASSERT_TRUE(shell::gtk::Run(std::move(options)));
+    if (!timedOut) g_source_remove(timer);
+    EXPECT_FALSE(timedOut.load());
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_TRUE(stillOpen.load());
 }
 
 }  // namespace
