@@ -439,6 +439,18 @@ TEST(GtkShellWindow, ADropFromOutsideReachesTheNativeCallbackAndThePageTarget) {
     EXPECT_EQ(reports[1]["href"], "app://zovarez/drop.html");
 }
 
+// The program's window among the toplevels (WebKit may keep others).
+GtkWindow* ProgramWindow() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        const gchar* title = gtk_window_get_title(GTK_WINDOW(item->data));
+        if (title != nullptr && std::string_view(title) == "ZOVARez") found = GTK_WINDOW(item->data);
+    }
+    g_list_free(windows);
+    return found;
+}
+
 TEST(GtkShellWindow, ClosingAsksTheCallbackWhichMayKeepTheWindowAndQuitClosesWithoutAsking) {
     std::atomic<int> asked{0};
     std::atomic<bool> stillOpen{false};
@@ -459,13 +471,9 @@ TEST(GtkShellWindow, ClosingAsksTheCallbackWhichMayKeepTheWindowAndQuitClosesWit
             // The user's close (GTK sends delete-event from an idle of its own, ahead of ours), then
             // a look at the window, then the pages' Quit.
             shell::gtk::PostToUi([&, shell] {
-                GList* windows = gtk_window_list_toplevels();
-                for (GList* item = windows; item != nullptr; item = item->next) gtk_window_close(GTK_WINDOW(item->data));
-                g_list_free(windows);
+                if (GtkWindow* window = ProgramWindow()) gtk_window_close(window);
                 shell::gtk::PostToUi([&, shell] {
-                    GList* still = gtk_window_list_toplevels();
-                    stillOpen = still != nullptr;
-                    g_list_free(still);
+                    stillOpen = ProgramWindow() != nullptr;
                     shell->Quit();
                 });
             });
