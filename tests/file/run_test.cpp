@@ -278,7 +278,9 @@ TEST_F(RunTest, CancelCutsTransfersShortAndRetrySendsTheRestUnderTheirFlights) {
     std::set<std::string> flights;
     for (std::int64_t size = 1; size <= 6; ++size) {
         ASSERT_EQ(after.at(size).size(), 1u) << size;
-        if (first.contains(size)) EXPECT_EQ(first.at(size), after.at(size)) << size;
+        if (first.contains(size)) {
+            EXPECT_EQ(first.at(size), after.at(size)) << size;
+        }
         flights.insert(*after.at(size).begin());
     }
     EXPECT_EQ(flights.size(), 2u);
