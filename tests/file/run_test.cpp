@@ -159,13 +159,12 @@ TEST_F(RunTest, AnUnreadableSubFolderIsListedAsSkippedUnreadable) {
     tree_.File("ok/a.jpg", "abc");
     tree_.File("locked/b.jpg", "abc");
     tree_.Unreadable("locked");
+    // The scan only: the check may run in a forked child, where no thread may be started.
     ASSERT_TRUE(testing_support::RunUnprivileged([&] {
-        // A record of its own: the check may run in a child process, without the fake API's threads.
-        FileHandler handler([](std::stop_token, const kavlo::UploadItem&) -> kavlo::UploadResult { return {}; });
-        if (!handler.handlePath(tree_.root(), kDrone)) return false;
-        const auto outcome = handler.GetRunOutcome(handler.GetRun()->ID);
-        return outcome && outcome->Skipped.size() == 1 && outcome->Skipped[0].Path == "locked" &&
-               outcome->Skipped[0].Kind == SkipKind::Unreadable && outcome->Uploaded == 1;
+        file::folder top = file::NewFolder(tree_.root());
+        std::vector<file::SkippedEntry> skipped;
+        if (!handler_->handleDir(tree_.root(), top, kDrone, &skipped)) return false;
+        return skipped.size() == 1 && skipped[0].Path == "locked" && skipped[0].Kind == SkipKind::Unreadable;
     }));
 }
 
