@@ -152,12 +152,12 @@ TEST(GtkShellWindow, PageCallsOfAppAnswerTheExpectedJson) {
 
     EXPECT_EQ(results["IsLoggedIn"], json::parse(R"({"Initialized":false,"Logged":false})"));
     for (const char* text : {"GetAccessToken", "GetUserEmail", "GetUserName"}) EXPECT_EQ(results[text], "") << text;
-    for (const char* none : {"Logout", "SelectFolder"}) EXPECT_TRUE(results[none].is_null()) << none;
+    for (const char* none : {"Logout", "SelectFolder", "GetRun"}) EXPECT_TRUE(results[none].is_null()) << none;
     EXPECT_EQ(results["IsUploading"], false);
     EXPECT_EQ(results["TotalMedia"], 0);
     EXPECT_EQ(results["CurrentMedia"], 0);
     EXPECT_EQ(results["FailedMedia"], 0);
-    EXPECT_EQ(results["Reset"], true);
+    EXPECT_EQ(results["Reset"], false);
     EXPECT_EQ(results["SetOrganizationUUID"], false);
 
     EXPECT_EQ(results["wrongCount"], "app.App.SetOrganizationUUID takes 1 argument(s), got 0");
