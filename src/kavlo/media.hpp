@@ -41,7 +41,7 @@ struct UploadItem {
     std::string traceID;  // the flight's identifier
     // Told the bytes of the file's body sent so far by the current PUT (a retried PUT starts again
     // at zero), on the calling thread.
-    std::function<void(std::int64_t sent)> onSent;
+    std::function<void(std::int64_t sent)> onSent = {};
 };
 
 // The three steps of an upload.
