@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/app.hpp"
+#include "desktop/sleep_inhibitor.hpp"
 #include "file/file_handler.hpp"
 #include "kavlo/media.hpp"
 #include "oidc/oidc.hpp"
@@ -52,6 +53,17 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     // 4. The upload state: intake, scan and the upload run, whose workers send files through the client.
     const auto files = std::make_shared<file::FileHandler>(
         [client](std::stop_token stop, const kavlo::UploadItem& item) { return client->MediaUpload(std::move(stop), item); });
+    //    A hand-off needs someone signed in and an organization: without them every file would fail.
+    files->SetHandOffCheck([session]() -> std::optional<file::HandOffRefusal> {
+        if (!session->IsLoggedIn()) return file::HandOffRefusal{std::string(file::reason::kNotSignedIn), "not signed in"};
+        if (session->GetOrganizationUUID().empty()) {
+            return file::HandOffRefusal{std::string(file::reason::kNoOrganization), "no organization selected"};
+        }
+        return std::nullopt;
+    });
+    //    The machine stays awake while a run lasts.
+    const auto inhibitor = std::make_shared<desktop::SleepInhibitor>();
+    files->SetKeepAwake([inhibitor](const shell::Context& ctx) -> std::shared_ptr<void> { return inhibitor->Inhibit(ctx); });
 
     // 5. The bound object, holding both records; its start-up tasks run at the first DOM-ready,
     //    once the shell's context exists: the intake first, then the sign-in.
@@ -65,7 +77,8 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     if (auto result = shell::gtk::Run(std::move(window)); !result) {
         std::fprintf(stderr, "Error: %s\n", result.error().message.c_str());
     }
-    // Closing the window ends the process at once: uploads and the callback server end with it.
+    // The window is closed: a run under way was cancelled first (App's Quit, after the pages asked);
+    // the callback server ends with the process.
     std::fflush(stderr);
     std::_Exit(0);
 }

@@ -9,12 +9,51 @@ nlohmann::ordered_json ToJson(const LoggedResponse& response) {
     return json;
 }
 
+nlohmann::ordered_json ToJson(const file::RunView& run) {
+    nlohmann::ordered_json json;
+    json["id"] = run.ID;
+    json["state"] = file::RunStateName(run.State);
+    json["reason"] = run.Reason;
+    json["detail"] = run.Detail;
+    json["folder"] = run.Folder;
+    json["total"] = run.Total;
+    json["current"] = run.Current;
+    json["failed"] = run.Failed;
+    json["skipped"] = run.Skipped;
+    json["totalBytes"] = run.TotalBytes;
+    json["sentBytes"] = run.SentBytes;
+    json["refusals"] = run.Refusals;
+    json["lastRefusal"] = run.LastRefusal;
+    return json;
+}
+
+nlohmann::ordered_json ToJson(const file::RunOutcome& outcome) {
+    nlohmann::ordered_json json;
+    json["id"] = outcome.ID;
+    json["state"] = file::RunStateName(outcome.State);
+    json["folder"] = outcome.Folder;
+    json["total"] = outcome.Total;
+    json["uploaded"] = outcome.Uploaded;
+    auto& skipped = json["skipped"] = nlohmann::ordered_json::array();
+    for (const auto& entry : outcome.Skipped) {
+        skipped.push_back({{"path", entry.Path}, {"reason", file::SkipKindName(entry.Kind)}});
+    }
+    auto& failed = json["failed"] = nlohmann::ordered_json::array();
+    for (const auto& entry : outcome.Failed) {
+        failed.push_back({{"path", entry.Path}, {"step", entry.Step}, {"cause", entry.Cause}});
+    }
+    json["notUploaded"] = outcome.NotUploaded;
+    return json;
+}
+
 App::App(std::shared_ptr<oidc::OIDC> session, std::shared_ptr<file::FileHandler> files, std::vector<Runnable> runnables)
     : session_(std::move(session)), files_(std::move(files)), runnables_(std::move(runnables)) {}
 
 void App::OnDomReady(const shell::Context& ctx) {
     // call_once makes overlapping callers wait until the first has run every task.
     std::call_once(once_, [&] {
+        ctx_.WithLocked([&](shell::Context& kept) { kept = ctx; });
+        if (ctx.Valid()) ctx.shell().OnCloseRequest([this] { return OnCloseRequested(); });
         for (const auto& runnable : runnables_) {
             if (auto result = runnable(ctx); !result) ctx.Error(result.error().message);
         }
@@ -53,11 +92,37 @@ std::int64_t App::TotalMedia() const { return files_->TotalMedia(); }
 std::int64_t App::CurrentMedia() const { return files_->CurrentMedia(); }
 
 std::int64_t App::FailedMedia() const { return files_->FailedMedia(); }
-bool App::IsPaused() const { return files_->Paused(); }
 
-bool App::Reset() const { return files_->Reset(); }
+nlohmann::json App::GetRun() const {
+    const auto run = files_->GetRun();
+    return run ? nlohmann::json(ToJson(*run)) : nlohmann::json(nullptr);
+}
+
+nlohmann::json App::GetRunOutcome(const std::string& id) const {
+    const auto outcome = files_->GetRunOutcome(id);
+    return outcome ? nlohmann::json(ToJson(*outcome)) : nlohmann::json(nullptr);
+}
+
+bool App::Reset(const std::string& id) const { return files_->Reset(id); }
+
+bool App::CancelRun(const std::string& id) const { return files_->CancelRun(id); }
+
+std::string App::RetryRun(const std::string& id) const { return files_->RetryRun(id); }
 
 void App::SelectFolder() const { files_->SelectFolder(); }
+
+void App::Quit() const {
+    files_->CancelAndWait();
+    const auto ctx = ctx_.WithLocked([](const shell::Context& kept) { return kept; });
+    if (ctx.Valid()) ctx.shell().Quit();
+}
+
+bool App::OnCloseRequested() const {
+    if (!files_->IsHandling()) return false;
+    const auto ctx = ctx_.WithLocked([](const shell::Context& kept) { return kept; });
+    if (ctx.Valid()) ctx.shell().Emit(kCloseRequested, nlohmann::json::array());
+    return true;
+}
 
 std::vector<shell::Binding> App::Bindings() const {
     using Json = nlohmann::json;
@@ -77,10 +142,25 @@ std::vector<shell::Binding> App::Bindings() const {
         none("TotalMedia", [](const App& a) { return a.TotalMedia(); }),
         none("CurrentMedia", [](const App& a) { return a.CurrentMedia(); }),
         none("FailedMedia", [](const App& a) { return a.FailedMedia(); }),
-        none("IsPaused", [](const App& a) { return a.IsPaused(); }),
-        none("Reset", [](const App& a) { return a.Reset(); }),
+        none("GetRun", [](const App& a) { return a.GetRun(); }),
         none("SelectFolder", [](const App& a) { a.SelectFolder(); return Json(nullptr); }),
+        none("Quit", [](const App& a) { a.Quit(); return Json(nullptr); }),
     };
+    // Methods of one text argument (a run id).
+    const auto text = [this](std::string name, auto method) {
+        return shell::Binding{"app.App." + name, 1, [this, name, method](const Json& arguments) -> base::Result<Json> {
+                                  const Json& value = arguments.at(0);
+                                  if (!value.is_string()) {
+                                      return base::Fail(std::string("cannot decode ") + value.type_name() +
+                                                        " into string argument of " + name);
+                                  }
+                                  return Json(method(*this, value.get<std::string>()));
+                              }};
+    };
+    bindings.push_back(text("GetRunOutcome", [](const App& a, const std::string& id) { return a.GetRunOutcome(id); }));
+    bindings.push_back(text("Reset", [](const App& a, const std::string& id) { return a.Reset(id); }));
+    bindings.push_back(text("CancelRun", [](const App& a, const std::string& id) { return a.CancelRun(id); }));
+    bindings.push_back(text("RetryRun", [](const App& a, const std::string& id) { return a.RetryRun(id); }));
     bindings.push_back(shell::Binding{"app.App.SetOrganizationUUID", 1, [this](const Json& arguments) -> base::Result<Json> {
                                           const Json& uuid = arguments.at(0);
                                           if (!uuid.is_string()) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/locked.hpp"
 #include "base/result.hpp"
 #include "file/file_handler.hpp"
 #include "oidc/oidc.hpp"
@@ -27,6 +28,12 @@ struct LoggedResponse {
 };
 
 [[nodiscard]] nlohmann::ordered_json ToJson(const LoggedResponse& response);
+// A run and its outcome as the pages read them.
+[[nodiscard]] nlohmann::ordered_json ToJson(const file::RunView& run);
+[[nodiscard]] nlohmann::ordered_json ToJson(const file::RunOutcome& outcome);
+
+// Told to the pages when the user closes the window during a run; they ask, then call Quit.
+inline constexpr const char* kCloseRequested = "close-requested";
 
 // The one object the pages can call. It holds the session and the upload state; until the
 // start-up tasks have set them up, every method answers its empty value. Thread-safe.
@@ -35,7 +42,8 @@ public:
     // `runnables` are the start-up tasks, run once at the first DOM-ready, in order.
     App(std::shared_ptr<oidc::OIDC> session, std::shared_ptr<file::FileHandler> files, std::vector<Runnable> runnables);
 
-    // Runs the start-up tasks once per process; a call that overlaps the first waits for it.
+    // Runs the start-up tasks once per process; a call that overlaps the first waits for it. The
+    // first also keeps the context and guards the window's close.
     void OnDomReady(const shell::Context& ctx);
 
     [[nodiscard]] LoggedResponse IsLoggedIn() const;
@@ -52,10 +60,21 @@ public:
     [[nodiscard]] std::int64_t TotalMedia() const;
     [[nodiscard]] std::int64_t CurrentMedia() const;
     [[nodiscard]] std::int64_t FailedMedia() const;
-    // True while the upload run waits for the service to be reachable again.
-    [[nodiscard]] bool IsPaused() const;
-    [[nodiscard]] bool Reset() const;
+    // The current (or last) run as JSON, null when there is none.
+    [[nodiscard]] nlohmann::json GetRun() const;
+    // A recent run's outcome as JSON, null for an unknown id.
+    [[nodiscard]] nlohmann::json GetRunOutcome(const std::string& id) const;
+    // Forgets run `id` once the pages closed its notice; false for a stale id.
+    [[nodiscard]] bool Reset(const std::string& id) const;
+    [[nodiscard]] bool CancelRun(const std::string& id) const;
+    // The new run's id, "" when refused.
+    [[nodiscard]] std::string RetryRun(const std::string& id) const;
     void SelectFolder() const;
+    // Cancels a run under way, waits until its workers have ended, then closes the window.
+    void Quit() const;
+    // The window's close: keeps it open and tells the pages while a run is under way. UI thread:
+    // does not block.
+    [[nodiscard]] bool OnCloseRequested() const;
 
     // The methods as the pages reach them: "app.App.<Method>".
     [[nodiscard]] std::vector<shell::Binding> Bindings() const;
@@ -65,6 +84,7 @@ private:
     const std::shared_ptr<file::FileHandler> files_;
     std::vector<Runnable> runnables_;
     std::once_flag once_;
+    base::Locked<shell::Context> ctx_;  // set at the first DOM-ready, read by calls on other tasks
 };
 
 }  // namespace app

@@ -6,7 +6,10 @@
 namespace file {
 
 FileHandler::FileHandler(MediaUploadFunction mediaUpload, shell::Context ctx, QueueObserver queueObserver)
-    : mediaUpload_(std::move(mediaUpload)), queueObserver_(std::move(queueObserver)), ctx_(ctx) {}
+    : mediaUpload_(std::move(mediaUpload)),
+      queueObserver_(std::move(queueObserver)),
+      ctx_(ctx),
+      runPrefix_(NewTraceID().substr(0, 8)) {}
 
 base::Result<void> FileHandler::Setup(const shell::Context& ctx) {
     ctx_.WithLocked([&](shell::Context& current) { current = ctx; });
@@ -17,14 +20,81 @@ base::Result<void> FileHandler::Setup(const shell::Context& ctx) {
     return base::Ok();
 }
 
-bool FileHandler::Reset() {
-    handling.store(false);
-    currentMedia.store(0);
-    totalMedia.store(0);
-    failedMedia.store(0);
-    skippedMedia.store(0);
-    skipped_.WithLocked([](std::vector<SkippedEntry>& list) { list.clear(); });
+std::shared_ptr<Run> FileHandler::current() const {
+    return runs_.WithLocked([](const Runs& runs) { return runs.current; });
+}
+
+std::shared_ptr<Run> FileHandler::find(const std::string& id) const {
+    return runs_.WithLocked([&](const Runs& runs) -> std::shared_ptr<Run> {
+        for (const auto& run : runs.kept) {
+            if (run->ID == id) return run;
+        }
+        return nullptr;
+    });
+}
+
+bool FileHandler::IsHandling() const {
+    const auto run = current();
+    return run && UnderWay(run->state.load());
+}
+
+std::int64_t FileHandler::CurrentMedia() const {
+    const auto run = current();
+    return run ? run->current.load() : 0;
+}
+
+std::int64_t FileHandler::TotalMedia() const {
+    const auto run = current();
+    return run ? run->total.load() : 0;
+}
+
+std::int64_t FileHandler::FailedMedia() const {
+    const auto run = current();
+    return run ? run->failed.load() : 0;
+}
+
+std::int64_t FileHandler::SkippedMedia() const {
+    const auto run = current();
+    return run ? run->skipped.load() : 0;
+}
+
+std::vector<SkippedEntry> FileHandler::Skipped() const {
+    const auto run = current();
+    if (!run) return {};
+    return run->lists.WithLocked([](const Run::Lists& lists) { return lists.skipped; });
+}
+
+std::optional<RunView> FileHandler::GetRun() const {
+    const auto run = current();
+    if (!run) return std::nullopt;
+    return run->View();
+}
+
+std::optional<RunOutcome> FileHandler::GetRunOutcome(const std::string& id) const {
+    const auto run = find(id);
+    if (!run) return std::nullopt;
+    return run->Outcome();
+}
+
+bool FileHandler::Reset(const std::string& id) {
+    return runs_.WithLocked([&](Runs& runs) {
+        if (!runs.current || runs.current->ID != id || UnderWay(runs.current->state.load())) return false;
+        runs.current.reset();
+        return true;
+    });
+}
+
+bool FileHandler::CancelRun(const std::string& id) {
+    const auto run = current();
+    if (!run || run->ID != id || !UnderWay(run->state.load())) return false;
+    run->cancelRequested.store(true);
+    run->abort.request_stop();
     return true;
+}
+
+bool FileHandler::Paused() const {
+    const auto run = current();
+    return run && run->paused.load();
 }
 
 void FileHandler::SetPauseSettings(PauseSettings settings) {
@@ -32,21 +102,56 @@ void FileHandler::SetPauseSettings(PauseSettings settings) {
 }
 
 void FileHandler::AbortRun() {
-    abort_.WithLocked([](std::stop_source& source) { source.request_stop(); });
+    if (const auto run = current()) (void)CancelRun(run->ID);
 }
 
-void FileHandler::BeginRun() {
-    abort_.WithLocked([](std::stop_source& source) { source = std::stop_source(); });
-    currentMedia.store(0);
-    totalMedia.store(0);
-    failedMedia.store(0);
-    skippedMedia.store(0);
-    skipped_.WithLocked([](std::vector<SkippedEntry>& list) { list.clear(); });
-    handling.store(true);
+void FileHandler::CancelAndWait() {
+    AbortRun();
+    std::unique_lock lock(handOffMutex_);
+    handOffEnded_.wait(lock, [&] { return !handOff_; });
 }
 
-std::vector<SkippedEntry> FileHandler::Skipped() const {
-    return skipped_.WithLocked([](const std::vector<SkippedEntry>& list) { return list; });
+bool FileHandler::claim() {
+    {
+        std::lock_guard lock(handOffMutex_);
+        if (!handOff_) {
+            handOff_ = true;
+            return true;
+        }
+    }
+    if (const auto run = current()) {
+        run->refusals.fetch_add(1);
+        run->lists.WithLocked([](Run::Lists& lists) { lists.lastRefusal = std::string(reason::kUploadInProgress); });
+    }
+    return false;
+}
+
+void FileHandler::release() {
+    {
+        std::lock_guard lock(handOffMutex_);
+        handOff_ = false;
+    }
+    handOffEnded_.notify_all();
+}
+
+std::string FileHandler::NewRunID() { return "r-" + runPrefix_ + "-" + std::to_string(runNumber_.fetch_add(1) + 1); }
+
+std::shared_ptr<Run> FileHandler::BeginRun(const std::string& root, const std::string& droneUUID) {
+    auto run = std::make_shared<Run>(NewRunID(), root, droneUUID);
+    runs_.WithLocked([&](Runs& runs) {
+        runs.current = run;
+        runs.kept.push_back(run);
+        if (runs.kept.size() > kKeptRuns) runs.kept.pop_front();
+    });
+    return run;
+}
+
+void FileHandler::FailRun(Run& run, std::string_view reason, std::string detail) {
+    run.lists.WithLocked([&](Run::Lists& lists) {
+        lists.reason = std::string(reason);
+        lists.detail = std::move(detail);
+    });
+    run.state.store(RunState::Failed);
 }
 
 shell::Context FileHandler::ctx() const {
@@ -80,7 +185,8 @@ void FileHandler::onDroneSelected(const shell::Values& values) {
     auto handled = handlePath(payload->Dir, payload->DroneUUID);
     if (handled) return;
     if (handled.error().message == kUploadInProgress) {
-        ctx.Warning("Upload already in progress, folder not handed over: " + base::EscapeForLog(payload->Dir));
+        // An Error: a released build writes nothing below it, and a lost folder must leave a trace.
+        ctx.Error("Upload already in progress, folder not handed over: " + base::EscapeForLog(payload->Dir));
     } else {
         ctx.Error("failed to handle path: " + base::EscapeForLog(handled.error().message));
     }

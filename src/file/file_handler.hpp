@@ -1,6 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +16,7 @@
 #include "base/locked.hpp"
 #include "base/result.hpp"
 #include "file/link_state.hpp"
+#include "file/run.hpp"
 #include "file/types.hpp"
 #include "kavlo/media.hpp"
 #include "shell/shell.hpp"
@@ -32,9 +37,20 @@ inline constexpr std::size_t kQueueCapacity = 20;
 // The error of a hand-off refused because another one runs.
 inline constexpr std::string_view kUploadInProgress = "upload already in progress";
 
-// The one upload-state record of the process. The flag and the counters are atomics: the pages
-// poll them through App on other tasks while a hand-off writes them. Only the hand-off writes them
-// (and Reset); one hand-off runs at a time.
+// Why a hand-off must not start although its folder is fine: a reason code (reason::k...) and text.
+struct HandOffRefusal {
+    std::string reason;
+    std::string detail;
+};
+// Asked before every hand-off (the session: signed in, organization chosen); nullopt lets it go on.
+using HandOffCheck = std::function<std::optional<HandOffRefusal>()>;
+// Keeps the machine awake: called when a run starts; the holder it returns is dropped when the run
+// ends, however it ends.
+using KeepAwake = std::function<std::shared_ptr<void>(const shell::Context& ctx)>;
+
+// The one upload-state record of the process. Each hand-off is a Run with its own identity; the
+// record keeps the current one (until Reset) and the last few, which the pages read by id. One
+// hand-off runs at a time: another is refused and counted on the running one.
 class FileHandler : public std::enable_shared_from_this<FileHandler> {
 public:
     // `mediaUpload` is where the workers send files. The context comes with Setup, or here when
@@ -45,27 +61,44 @@ public:
     // DRONE_SELECTED listener. Always succeeds. The record must be owned by a shared_ptr: the
     // listeners keep it alive.
     [[nodiscard]] base::Result<void> Setup(const shell::Context& ctx);
+    // Wiring, before the first hand-off (not safe beside one).
+    void SetHandOffCheck(HandOffCheck check) { handOffCheck_ = std::move(check); }
+    void SetKeepAwake(KeepAwake keepAwake) { keepAwake_ = std::move(keepAwake); }
 
-    [[nodiscard]] bool IsHandling() const { return handling.load(); }
-    [[nodiscard]] std::int64_t CurrentMedia() const { return currentMedia.load(); }
-    [[nodiscard]] std::int64_t TotalMedia() const { return totalMedia.load(); }
-    [[nodiscard]] std::int64_t FailedMedia() const { return failedMedia.load(); }
+    // The current run's figures; false and 0 when there is none. Any task.
+    [[nodiscard]] bool IsHandling() const;
+    [[nodiscard]] std::int64_t CurrentMedia() const;
+    [[nodiscard]] std::int64_t TotalMedia() const;
+    [[nodiscard]] std::int64_t FailedMedia() const;
     // Files of the current run that were not sent because they were empty; they still advance
     // CurrentMedia.
-    [[nodiscard]] std::int64_t SkippedMedia() const { return skippedMedia.load(); }
+    [[nodiscard]] std::int64_t SkippedMedia() const;
     // The entries of the current (or last) hand-off that were not uploaded: those the scan passed
     // over, then the empty files as the workers meet them. A copy, safe to take during a run.
     [[nodiscard]] std::vector<SkippedEntry> Skipped() const;
+
     // True while the current run waits for a service it cannot reach: no file is taken meanwhile.
-    [[nodiscard]] bool Paused() const { return paused_.load(); }
+    [[nodiscard]] bool Paused() const;
     // How runs wait for an unreachable service; taken by each run when it starts.
     void SetPauseSettings(PauseSettings settings);
-    // Clears the flag and the counters; always true.
-    bool Reset();
-    // Ends the current run at once: no file is taken any more, and transfers and waits under way
-    // are cut short (those files count as failed). Callable from any task; an abort before a
-    // hand-off has begun is not kept, and a later hand-off is not affected.
+    // The current (or last) run, until Reset; nullopt when there is none. Any task.
+    [[nodiscard]] std::optional<RunView> GetRun() const;
+    // One of the last kKeptRuns runs by id, also after Reset; nullopt for another id.
+    [[nodiscard]] std::optional<RunOutcome> GetRunOutcome(const std::string& id) const;
+    // Forgets the current run when it is `id` and has ended; false (and nothing changes) for any
+    // other id or a run still under way, so an old notice cannot clear a new run.
+    bool Reset(const std::string& id);
+    // Cancels run `id` when it is under way: no file is taken any more and transfers under way are
+    // cut short; the run ends "cancelled". False for another id or an ended run. Any task.
+    bool CancelRun(const std::string& id);
+    // Cancels the current run, if any (the command line's interrupt). Any task.
     void AbortRun();
+    // Sends again what run `id` did not upload (its failed files; after a cancel, every file not
+    // uploaded), with its drone and each file's flight, as a new run on a task of the shell's.
+    // The new run's id, or "" when refused (a run under way, an unknown run, nothing to send).
+    [[nodiscard]] std::string RetryRun(const std::string& id);
+    // Cancels the current run and returns once no hand-off runs any more (workers joined).
+    void CancelAndWait();
 
     // The folder dialog, then DRONE_SELECT with the chosen folder. Blocks the calling task until the
     // dialog closes.
@@ -87,34 +120,65 @@ public:
     // Accepts (appends to `into`) or skips one regular file. Never fails.
     base::Result<void> handleFile(std::string_view path, folder& into, std::string_view droneUUID) const;
 
+    // Runs kept for GetRunOutcome and RetryRun.
+    static constexpr std::size_t kKeptRuns = 16;
+
 private:
-    // The upload run of a scanned tree with kWorkers workers; success once every file was dealt with.
-    [[nodiscard]] base::Result<void> uploadTree(folder& top);
+    struct Runs {
+        std::shared_ptr<Run> current;             // until Reset
+        std::deque<std::shared_ptr<Run>> kept;    // newest last
+    };
+
+    // Releases the claim on every way out of a hand-off.
+    class ReleaseOnExit {
+    public:
+        explicit ReleaseOnExit(FileHandler& handler) : handler_(handler) {}
+        ReleaseOnExit(const ReleaseOnExit&) = delete;
+        ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
+        ~ReleaseOnExit() { handler_.release(); }
+
+    private:
+        FileHandler& handler_;
+    };
+
+    // Claims the pipeline for a new run: false (and the refusal counted on the running run) while
+    // another hand-off holds it.
+    bool claim();
+    void release();
+    // A new run record, made current and kept; its abort replaces the last run's.
+    std::shared_ptr<Run> BeginRun(const std::string& root, const std::string& droneUUID);
+    [[nodiscard]] std::shared_ptr<Run> find(const std::string& id) const;
+    [[nodiscard]] std::shared_ptr<Run> current() const;
+    // Ends a run that did not start: state "failed" with its reason.
+    void FailRun(Run& run, std::string_view reason, std::string detail);
+    // The hand-off after the claim; `run` is current.
+    [[nodiscard]] base::Result<void> handleClaimed(Run& run);
+    // The upload run of a scanned tree with kWorkers workers; success once every file was dealt
+    // with. Sets the run's end state and what a retry would send.
+    [[nodiscard]] base::Result<void> uploadTree(Run& run, folder& top);
     // Queue a folder's files, those of its sub-folders first. False when `stop` ended the queuing.
     bool uploadDir(folder& dir, workingqueue::WorkingQueue<file>& queue, std::stop_token stop);
     bool uploadFile(file& item, workingqueue::WorkingQueue<file>& queue, std::stop_token stop);
-    // A new run: raises the flag with every counter at zero. The one place counters start over.
-    void BeginRun();
+    [[nodiscard]] std::string NewRunID();
     [[nodiscard]] shell::Context ctx() const;
 
     const MediaUploadFunction mediaUpload_;
     const QueueObserver queueObserver_;
+    HandOffCheck handOffCheck_;
+    KeepAwake keepAwake_;
     base::Locked<shell::Context> ctx_;  // Setup may give a new context while tasks read it
-    std::atomic<bool> handOff_{false};  // one hand-off at a time: a second would reset and share the counters
+    const std::string runPrefix_;       // makes run ids of this process unlike another's
+    std::atomic<std::int64_t> runNumber_{0};
 
-    std::atomic<bool> handling{false};
-    std::atomic<std::int64_t> currentMedia{0};
-    std::atomic<std::int64_t> totalMedia{0};
-    // Files of the current run whose upload failed or that could not be examined when their turn came.
-    std::atomic<std::int64_t> failedMedia{0};
-    std::atomic<std::int64_t> skippedMedia{0};
-    std::atomic<bool> paused_{false};
+    // One hand-off at a time: a second would share the workers' queue and the current run. The
+    // flag sits under its mutex so that CancelAndWait can wait for it to drop.
+    std::mutex handOffMutex_;
+    std::condition_variable handOffEnded_;
+    bool handOff_ = false;
+
+    // The current run and the kept ones: a poller must never see a run half replaced.
+    base::Locked<Runs> runs_;
     base::Locked<PauseSettings> pauseSettings_;  // a tool or test may set them beside a poller
-    // The current run's abort; replaced by each new run under the lock, so that AbortRun never
-    // stops a source that a run is being given.
-    base::Locked<std::stop_source> abort_;
-    // Written by the hand-off's scan and its workers, read by pollers on other tasks.
-    base::Locked<std::vector<SkippedEntry>> skipped_;
 };
 
 }  // namespace file

@@ -19,18 +19,6 @@
 namespace file {
 namespace {
 
-// Lowers a flag on every way out of a scope.
-class LowerOnExit {
-public:
-    explicit LowerOnExit(std::atomic<bool>& flag) : flag_(flag) {}
-    LowerOnExit(const LowerOnExit&) = delete;
-    LowerOnExit& operator=(const LowerOnExit&) = delete;
-    ~LowerOnExit() { flag_.store(false); }
-
-private:
-    std::atomic<bool>& flag_;
-};
-
 // One listed entry; its name lives in the listing's shared buffer.
 struct Entry {
     std::size_t offset;
@@ -155,13 +143,13 @@ public:
             if (entry.type == std::filesystem::file_type::directory) {
                 auto below = listDirectory(joined);
                 if (!below) {
-                    skip(joined, std::string("unreadable folder: ") + std::strerror(below.error()));
+                    skip(joined, std::string("unreadable folder: ") + std::strerror(below.error()), SkipKind::Unreadable);
                     continue;
                 }
                 folder& child = into.Folders.emplace_back(NewFolder(joined, memory));
                 scan(child.Path, *below, child);
             } else if (entry.type != std::filesystem::file_type::regular) {
-                skip(joined, "unsupported entry (" + std::string(typeName(entry.type)) + ")");
+                skip(joined, "unsupported entry (" + std::string(typeName(entry.type)) + ")", SkipKind::Unsupported);
             } else {
                 (void)handler_.handleFile(joined, into, droneUUID_);
             }
@@ -169,10 +157,10 @@ public:
     }
 
 private:
-    void skip(std::string_view path, std::string reason) {
+    void skip(std::string_view path, std::string reason, SkipKind kind) {
         if (skipped_ == nullptr) return;
         const std::string_view relative = path.size() > topPrefix_ ? path.substr(topPrefix_) : path;
-        skipped_->push_back({std::string(relative), std::move(reason)});
+        skipped_->push_back({std::string(relative), std::move(reason), kind});
     }
 
     const FileHandler& handler_;
@@ -184,29 +172,48 @@ private:
 }  // namespace
 
 base::Result<void> FileHandler::handlePath(const std::string& path, const std::string& droneUUID) {
-    if (handOff_.exchange(true)) return base::Fail(std::string(kUploadInProgress));
-    // Released last: `handling` goes down first, so that no second hand-off can begin a run that
-    // this one's way out would then end.
-    LowerOnExit handOff(handOff_);
-    BeginRun();
-    LowerOnExit handlingEnds(handling);
+    if (!claim()) return base::Fail(std::string(kUploadInProgress));
+    // Released last: the run's end state is written first, so that no second hand-off can begin
+    // while this one's run still reads as under way.
+    ReleaseOnExit handOff(*this);
+    const auto run = BeginRun(path, droneUUID);
+    const auto awake = keepAwake_ ? keepAwake_(ctx()) : nullptr;
+    return handleClaimed(*run);
+}
+
+base::Result<void> FileHandler::handleClaimed(Run& run) {
+    const std::string& path = run.Root;
+    if (handOffCheck_) {
+        if (auto refused = handOffCheck_()) {
+            std::string detail = refused->detail;
+            FailRun(run, refused->reason, std::move(refused->detail));
+            return base::Fail(std::move(detail));
+        }
+    }
+    const auto fail = [&](std::string_view reason, std::string detail) -> base::Result<void> {
+        FailRun(run, reason, detail);
+        return base::Fail(std::move(detail));
+    };
 
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return base::Fail("stat " + path + ": " + std::strerror(errno));
+    if (::stat(path.c_str(), &info) != 0) return fail(reason::kUnreadable, "stat " + path + ": " + std::strerror(errno));
 
     if (S_ISDIR(info.st_mode)) {
         tree scanned(path);
         std::vector<SkippedEntry> skipped;
-        if (auto listed = handleDir(path, scanned.top(), droneUUID, &skipped); !listed) return listed;
+        if (auto listed = handleDir(path, scanned.top(), run.DroneUUID, &skipped); !listed) {
+            return fail(reason::kUnreadable, listed.error().message);
+        }
         const shell::Context log = ctx();
         for (const auto& entry : skipped) {
             log.Warning("Skipping " + base::EscapeForLog(JoinPath(path, entry.Path)) + ": " + entry.Reason);
         }
-        skipped_.WithLocked([&](std::vector<SkippedEntry>& list) { list = std::move(skipped); });
-        return uploadTree(scanned.top());
+        run.lists.WithLocked([&](Run::Lists& lists) { lists.skipped = std::move(skipped); });
+        if (countFiles(scanned.top()) == 0) return fail(reason::kNoImages, "no images in " + path);
+        return uploadTree(run, scanned.top());
     }
-    if (!S_ISREG(info.st_mode)) return base::Fail("unsupported file type: " + path);
-    return base::Fail("cannot handle file: " + path);
+    if (!S_ISREG(info.st_mode)) return fail(reason::kNotAFolder, "unsupported file type: " + path);
+    return fail(reason::kNotAFolder, "cannot handle file: " + path);
 }
 
 base::Result<void> FileHandler::handleDir(std::string_view path, folder& into, std::string_view droneUUID,

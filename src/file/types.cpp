@@ -25,6 +25,15 @@ std::string ContentType(std::string_view extension) {
     return {};
 }
 
+std::string_view SkipKindName(SkipKind kind) {
+    switch (kind) {
+        case SkipKind::Empty: return "empty";
+        case SkipKind::Unsupported: return "unsupported";
+        case SkipKind::Unreadable: return "unreadable";
+    }
+    return "unsupported";
+}
+
 std::string NewTraceID() {
     std::array<unsigned char, 16> bytes{};
     size_t filled = 0;

@@ -28,10 +28,16 @@ struct folder {
     std::pmr::string TraceID;
 };
 
+// Why an entry was passed over, as the pages name it: "empty", "unsupported", "unreadable".
+enum class SkipKind { Empty, Unsupported, Unreadable };
+[[nodiscard]] std::string_view SkipKindName(SkipKind kind);
+
 // An entry of the handed-over tree that was not uploaded, and why.
 struct SkippedEntry {
     std::string Path;    // relative to the handed-over folder
     std::string Reason;  // "unsupported entry (symbolic link)", "unreadable folder: ...", "empty file"
+    SkipKind Kind = SkipKind::Unsupported;
+    bool operator==(const SkippedEntry&) const = default;
 };
 
 inline constexpr std::array<std::string_view, 6> kAllowedExtensions = {"png", "jpg", "jpeg", "gif", "tif", "tiff"};

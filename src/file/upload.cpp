@@ -1,9 +1,13 @@
+#include <sys/stat.h>
+
 #include <array>
+#include <functional>
 #include <optional>
 #include <thread>
 
 #include "base/escape.hpp"
 #include "file/link_state.hpp"
+#include "file/tree_memory.hpp"
 #include "file/upload_worker.hpp"
 
 namespace file {
@@ -32,13 +36,31 @@ private:
     workingqueue::WorkingQueue<file>& queue_;
 };
 
+void forEachFile(const folder& dir, const std::function<void(const file&)>& fn) {
+    for (const auto& child : dir.Folders) forEachFile(child, fn);
+    for (const auto& item : dir.Files) fn(item);
+}
+
+// The bytes the run is to send: one stat per file, before the first is taken, so that the pages
+// can tell the remaining time from bytes. A file that cannot be read counts as empty here.
+std::int64_t totalBytes(const folder& top) {
+    std::int64_t total = 0;
+    forEachFile(top, [&](const file& item) {
+        struct stat info {};
+        if (::stat(item.Path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += static_cast<std::int64_t>(info.st_size);
+    });
+    return total;
+}
+
 }  // namespace
 
-base::Result<void> FileHandler::uploadTree(folder& top) {
+base::Result<void> FileHandler::uploadTree(Run& run, folder& top) {
     workingqueue::WorkingQueue<file> queue(kQueueCapacity);
     const shell::Context log = ctx();
-    const std::stop_token abort = abort_.WithLocked([](const std::stop_source& source) { return source.get_token(); });
-    totalMedia.store(countFiles(top));
+    const std::stop_token abort = run.abort.get_token();
+    run.total.store(countFiles(top));
+    run.totalBytes.store(totalBytes(top));
+    run.state.store(RunState::Uploading);
     const PauseSettings pause = pauseSettings_.WithLocked([](const PauseSettings& settings) { return settings; });
     LinkState link(kWorkers, pause, PauseEvents{
         [log](const std::string& cause, std::chrono::milliseconds nextTry) {
@@ -52,71 +74,105 @@ base::Result<void> FileHandler::uploadTree(folder& top) {
             log.Errorf("The service stayed unreachable for %lld s: the files left fail",
                        static_cast<long long>(unreachableFor.count()));
         },
-    }, &paused_);
+    }, &run.paused);
 
     // Declared before the threads: the teardown joins them while the workers still exist.
     std::vector<uploadWorker> workers;
     workers.reserve(kWorkers);
-    for (int i = 0; i < kWorkers; ++i) {
-        workers.push_back(uploadWorker{
-            queue,
-            [this] { currentMedia.fetch_add(1); },
-            [this] { failedMedia.fetch_add(1); },
-            [this, topPath = std::string(top.Path)](const file& item, std::string reason) {
-                skippedMedia.fetch_add(1);
-                skipped_.WithLocked([&](std::vector<SkippedEntry>& list) {
-                    list.push_back({RelativePath(topPath, item.Path), std::move(reason)});
-                });
-            },
-            mediaUpload_,
-            log,
-            abort,
-            &link,
-            i,
-        });
-    }
+    for (int i = 0; i < kWorkers; ++i) workers.push_back(uploadWorker{queue, run, mediaUpload_, log, abort, &link, i});
     InFlight inFlight;
-    // Each worker's context is its own stop source, also stopped when the shell's context ends.
-    std::array<std::stop_source, kWorkers> contexts;
-    std::stop_source producer;
-    std::vector<std::jthread> threads;
-    threads.reserve(kWorkers);
-    RunTeardown teardown(contexts, inFlight, threads, queue);
-    const auto stopTaking = [&] {
-        producer.request_stop();
-        for (auto& context : contexts) context.request_stop();
-        // Last: a worker woken from a pause must find its context already stopped, or it would
-        // take another file.
-        link.Stop();
-    };
-    std::stop_callback onShellStop(log.StopToken(), stopTaking);
-    std::stop_callback onAbort(abort, stopTaking);
+    bool drained = false;
+    {
+        // Each worker's context is its own stop source, also stopped when the shell's context ends.
+        std::array<std::stop_source, kWorkers> contexts;
+        std::stop_source producer;
+        std::vector<std::jthread> threads;
+        threads.reserve(kWorkers);
+        RunTeardown teardown(contexts, inFlight, threads, queue);
+        const auto stopTaking = [&] {
+            producer.request_stop();
+            for (auto& context : contexts) context.request_stop();
+            // Last: a worker woken from a pause must find its context already stopped, or it would
+            // take another file.
+            link.Stop();
+        };
+        std::stop_callback onShellStop(log.StopToken(), stopTaking);
+        std::stop_callback onAbort(abort, stopTaking);
 
-    for (int i = 0; i < kWorkers; ++i) {
-        const auto index = static_cast<size_t>(i);
-        threads.emplace_back([&workers, &contexts, &inFlight, index] {
-            workers[index].start(contexts[index].get_token(), inFlight);
+        for (int i = 0; i < kWorkers; ++i) {
+            const auto index = static_cast<size_t>(i);
+            threads.emplace_back([&workers, &contexts, &inFlight, index] {
+                workers[index].start(contexts[index].get_token(), inFlight);
+            });
+        }
+
+        bool queued = true;
+        for (auto& child : top.Folders) {
+            if (!(queued = uploadDir(child, queue, producer.get_token()))) break;
+        }
+        for (auto& item : top.Files) {
+            if (!queued) break;
+            queued = uploadFile(item, queue, producer.get_token());
+        }
+        drained = queued && queue.Wait(producer.get_token());
+        inFlight.Wait();
+    }  // the workers are joined here
+    run.paused.store(false);
+
+    // What a retry sends: every file neither uploaded nor skipped, with its flight.
+    const std::int64_t notUploaded = run.total.load() - run.uploaded.load() - run.failed.load() - run.skipped.load();
+    run.lists.WithLocked([&](Run::Lists& lists) {
+        forEachFile(top, [&](const file& item) {
+            if (lists.settled.contains(&item)) return;
+            lists.retry.push_back({std::string(item.Path), std::string(item.Extension), std::string(item.TraceID)});
         });
-    }
-
-    bool queued = true;
-    for (auto& child : top.Folders) {
-        if (!(queued = uploadDir(child, queue, producer.get_token()))) break;
-    }
-    for (auto& item : top.Files) {
-        if (!queued) break;
-        queued = uploadFile(item, queue, producer.get_token());
-    }
-    const bool drained = queued && queue.Wait(producer.get_token());
-    inFlight.Wait();
-    paused_.store(false);
+        lists.settled.clear();  // the tree goes with the hand-off
+        lists.notUploaded = notUploaded;
+    });
     if (!drained) {
-        // The shell is closing: the workers stopped taking files.
+        // Cancelled, or the shell is closing: the workers stopped taking files.
         log.Warning("Upload interrupted");
+        run.state.store(RunState::Cancelled);
         return base::Ok();
     }
     log.Info("Upload complete");
+    run.state.store(run.cancelRequested.load() ? RunState::Cancelled : RunState::Finished);
     return base::Ok();
+}
+
+std::string FileHandler::RetryRun(const std::string& id) {
+    const auto source = find(id);
+    if (!source) return "";
+    const RunState ended = source->state.load();
+    if (ended != RunState::Finished && ended != RunState::Cancelled) return "";
+    auto files = source->lists.WithLocked([](const Run::Lists& lists) { return lists.retry; });
+    if (files.empty()) return "";
+    if (!claim()) {
+        ctx().Error("Upload already in progress, retry not started");
+        return "";
+    }
+    const auto run = BeginRun(source->Root, source->DroneUUID);
+    // The files sit at the top of the new tree, each keeping the flight it was first sent for.
+    auto retried = std::make_shared<tree>(source->Root);
+    folder& top = retried->top();
+    std::pmr::memory_resource* memory = top.Files.get_allocator().resource();
+    top.Files.reserve(files.size());
+    for (const auto& item : files) {
+        top.Files.emplace_back(std::pmr::string(item.Path, memory), std::pmr::string(item.Extension, memory),
+                               std::pmr::string(run->DroneUUID, memory), std::pmr::string(item.TraceID, memory));
+    }
+    auto work = [this, self = weak_from_this().lock(), run, retried] {
+        ReleaseOnExit handOff(*this);
+        const auto awake = keepAwake_ ? keepAwake_(ctx()) : nullptr;
+        (void)uploadTree(*run, retried->top());
+    };
+    const shell::Context context = ctx();
+    if (context.Valid()) {
+        context.shell().Spawn([work = std::move(work)](std::stop_token) { work(); });
+    } else {
+        work();
+    }
+    return run->ID;
 }
 
 bool FileHandler::uploadDir(folder& dir, workingqueue::WorkingQueue<file>& queue, std::stop_token stop) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -23,9 +24,16 @@ void uploadWorker::start(std::stop_token ctx, InFlight& inFlight) const {
         if (link != nullptr) link->Took(index);
         handleFile(*item);
         if (link != nullptr) link->Finished(index);
-        onItemCompleted();
+        run.current.fetch_add(1);
         inFlight.Done();
     }
+}
+
+void uploadWorker::failed(const file& item, std::string step, std::string cause) const {
+    run.lists.WithLocked([&](Run::Lists& lists) {
+        lists.failed.push_back({RelativePath(run.Root, item.Path), std::move(step), std::move(cause)});
+    });
+    run.failed.fetch_add(1);
 }
 
 void uploadWorker::handleFile(const file& item) const {
@@ -35,35 +43,57 @@ void uploadWorker::handleFile(const file& item) const {
     if (::stat(item.Path.c_str(), &info) != 0) {
         const std::string error = "stat " + path + ": " + std::strerror(errno);
         log.Errorf("Error getting file info: %s", error.c_str());
-        onItemFailed();
+        failed(item, "", error);
         return;
     }
     const auto size = static_cast<std::int64_t>(info.st_size);
     if (size == 0) {
         log.Debugf("Skipping empty file: %s", path.c_str());
-        onItemSkipped(item, "empty file");
+        run.lists.WithLocked([&](Run::Lists& lists) {
+            lists.skipped.push_back({RelativePath(run.Root, item.Path), "empty file", SkipKind::Empty});
+            lists.settled.insert(&item);
+        });
+        run.skipped.fetch_add(1);
         return;
     }
     if (link != nullptr && link->GaveUp()) {
         // Not tried: the run stopped waiting for the service; the file must not look handled.
         log.Errorf("Error uploading file %s: %s", path.c_str(), kavlo::kServiceUnreachable);
-        onItemFailed();
+        failed(item, "", kavlo::kServiceUnreachable);
         return;
     }
     const std::string contentType = ContentType(item.Extension);
     log.Debugf("Uploading file: %s (%s) - %lld bytes", path.c_str(), contentType.c_str(), static_cast<long long>(size));
-    const kavlo::UploadItem upload{std::string(item.Path), contentType, std::string(item.Extension), size,
-                                   std::string(item.DroneUUID), std::string(item.TraceID),
-                                   link != nullptr ? link->Watch(index) : nullptr};
+    // The most of this file's body counted so far: a retried PUT starts again at zero and must not
+    // count its bytes twice. Called on this thread only.
+    std::int64_t counted = 0;
+    kavlo::UploadItem upload{std::string(item.Path), contentType, std::string(item.Extension), size,
+                             std::string(item.DroneUUID), std::string(item.TraceID),
+                             link != nullptr ? link->Watch(index) : nullptr, {}};
+    upload.onSent = [this, &counted, size](std::int64_t sent) {
+        sent = std::min(sent, size);
+        if (sent <= counted) return;
+        run.sentBytes.fetch_add(sent - counted, std::memory_order_relaxed);
+        counted = sent;
+    };
     // Only the run's abort reaches a started file: stopping the workers lets files under way finish.
     auto uploaded = mediaUpload(abort, upload);
-    if (!uploaded) {
-        const kavlo::UploadError& error = uploaded.error();
-        const std::string attempts = error.attempts > 1 ? shell::Format(" (%d attempts)", error.attempts) : "";
-        log.Errorf("Error uploading file %s (%s): %s%s", path.c_str(), kavlo::StepName(error.step),
-                   base::EscapeForLog(error.message).c_str(), attempts.c_str());
-        onItemFailed();
+    if (uploaded) {
+        run.sentBytes.fetch_add(size - counted, std::memory_order_relaxed);
+        run.lists.WithLocked([&](Run::Lists& lists) { lists.settled.insert(&item); });
+        run.uploaded.fetch_add(1);
+        return;
     }
+    const kavlo::UploadError& error = uploaded.error();
+    if (error.failure == kavlo::Failure::Cancelled && run.cancelRequested.load()) {
+        // Cut short by a cancel: not a failure, left for a retry.
+        log.Debugf("Cancelled while under way: %s", path.c_str());
+        return;
+    }
+    const std::string attempts = error.attempts > 1 ? shell::Format(" (%d attempts)", error.attempts) : "";
+    log.Errorf("Error uploading file %s (%s): %s%s", path.c_str(), kavlo::StepName(error.step),
+               base::EscapeForLog(error.message).c_str(), attempts.c_str());
+    failed(item, kavlo::StepName(error.step), error.message);
 }
 
 }  // namespace file

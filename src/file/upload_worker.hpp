@@ -9,6 +9,7 @@
 
 #include "file/file_handler.hpp"
 #include "file/link_state.hpp"
+#include "file/run.hpp"
 
 namespace file {
 
@@ -38,18 +39,19 @@ private:
 // One of the run's workers. Holds references only; the run outlives it.
 struct uploadWorker {
     workingqueue::WorkingQueue<file>& wq;
-    std::function<void()> onItemCompleted;  // once per taken file, whatever its outcome
-    std::function<void()> onItemFailed;     // before onItemCompleted, for a file that failed
-    std::function<void(const file&, std::string reason)> onItemSkipped;  // before onItemCompleted, for a file not sent
+    Run& run;  // where each file's outcome goes
     MediaUploadFunction mediaUpload;
     shell::Context log;
-    std::stop_token abort;  // the run's abort: cuts files under way short
+    std::stop_token abort;  // the run's cancel: cuts files under way short
     LinkState* link = nullptr;  // the run's way to the service, shared by its workers
     int index = 0;              // this worker's place in the link
 
     // Takes and handles files until `ctx` is stopped; a taken file is always finished.
     void start(std::stop_token ctx, InFlight& inFlight) const;
     void handleFile(const file& item) const;
+
+private:
+    void failed(const file& item, std::string step, std::string cause) const;
 };
 
 }  // namespace file

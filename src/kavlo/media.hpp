@@ -43,6 +43,9 @@ struct UploadItem {
     // The run's link, told of replies and of failed connections; without one, a failed connection
     // is an ordinary failed attempt.
     LinkWatch* link = nullptr;
+    // Told the bytes of the file's body sent so far by the current PUT (a retried PUT starts again
+    // at zero), on the calling thread.
+    std::function<void(std::int64_t sent)> onSent = {};
 };
 
 // The three steps of an upload.
@@ -107,6 +110,7 @@ private:
                                                            const std::string& traceID, std::stop_token stop) const;
     [[nodiscard]] StepResult<void> uploadPresigned(const presignedURL& presigned, const std::string& path,
                                                    const std::string& contentType, std::int64_t size,
+                                                   const std::function<void(std::int64_t)>& onSent,
                                                    std::stop_token stop) const;
     [[nodiscard]] StepResult<void> completePresigned(const std::string& id, std::stop_token stop) const;
     [[nodiscard]] tl::expected<net::Response, net::TransferError> send(net::Request request, net::ResponseBody body,

@@ -173,8 +173,9 @@ int SeekFileBody(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
-int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
     const auto& transfer = *static_cast<Transfer*>(user);
+    if (transfer.request->onUploadProgress && uploaded > 0) transfer.request->onUploadProgress(static_cast<std::int64_t>(uploaded));
     return transfer.request->stop.stop_requested() ? 1 : 0;
 }
 

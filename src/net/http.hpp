@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -36,6 +37,9 @@ struct Request {
     std::optional<std::int64_t> bodyFileSize;
     std::size_t maxResponseBytes = 16u << 20;       // a longer reply body is an error
     std::stop_token stop;                           // cancels the transfer
+    // Told the bytes of the body sent so far, from libcurl's progress calls on the sending thread
+    // (often: keep it cheap).
+    std::function<void(std::int64_t sent)> onUploadProgress;
     ResponseBody responseBody = ResponseBody::Keep;
     // There is no overall time-out (a large upload may take as long as it needs), but a dead
     // peer must not hold the caller forever: connecting may take this long at most...

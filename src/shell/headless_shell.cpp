@@ -54,6 +54,27 @@ base::Result<std::string> HeadlessShell::OpenDirectoryDialog(std::string title) 
     });
 }
 
+void HeadlessShell::OnCloseRequest(CloseCallback callback) {
+    record_.WithLocked([&](Record& record) { record.closeCallback = std::move(callback); });
+}
+
+bool HeadlessShell::RequestClose() {
+    auto callback = record_.WithLocked([](const Record& record) { return record.closeCallback; });
+    if (callback && callback()) return false;
+    record_.WithLocked([](Record& record) { record.closed = true; });
+    tasks_.RequestStop();
+    return true;
+}
+
+void HeadlessShell::Quit() {
+    record_.WithLocked([](Record& record) { record.closed = true; });
+    tasks_.RequestStop();
+}
+
+bool HeadlessShell::Closed() const {
+    return record_.WithLocked([](const Record& record) { return record.closed; });
+}
+
 void HeadlessShell::QueueDialogAnswer(base::Result<std::string> answer) {
     record_.WithLocked([&](Record& record) { record.dialogAnswers.push_back(std::move(answer)); });
 }

@@ -36,6 +36,8 @@ public:
     [[nodiscard]] base::Result<std::string> OpenDirectoryDialog(std::string title) override;
     void OnFileDrop(DropCallback callback) override;
     void OpenURL(std::string url) override;
+    void OnCloseRequest(CloseCallback callback) override;
+    void Quit() override;
     [[nodiscard]] Environment GetEnvironment() const override { return environment_; }
     void Spawn(std::function<void(std::stop_token)> task) override { tasks_.Spawn(std::move(task)); }
     [[nodiscard]] std::stop_token StopToken() const override { return tasks_.StopToken(); }
@@ -48,6 +50,8 @@ public:
     // The page's side.
     void EmitFromPage(std::string_view name, Values values);  // runs native listeners on tasks
     void Drop(int x, int y, const std::vector<std::string>& paths);
+    // The user closes the window: true when it closed (no callback, or the callback let it go).
+    bool RequestClose();
     void SetBindings(std::vector<Binding> bindings);
     [[nodiscard]] base::Result<nlohmann::json> Call(std::string_view method, nlohmann::json arguments = nlohmann::json::array());
 
@@ -60,6 +64,8 @@ public:
     [[nodiscard]] std::vector<Emission> Emitted() const;
     [[nodiscard]] std::vector<std::string> DialogTitles() const;
     [[nodiscard]] std::vector<std::string> OpenedURLs() const;
+    // Closed by RequestClose or Quit.
+    [[nodiscard]] bool Closed() const;
 
     // Blocks until every task started through this shell has finished.
     void WaitIdle() { tasks_.WaitIdle(); }
@@ -74,6 +80,8 @@ private:
         std::vector<LogLine> logs;
         std::vector<Emission> emitted;
         std::vector<DropCallback> dropCallbacks;
+        CloseCallback closeCallback;
+        bool closed = false;
         std::deque<base::Result<std::string>> dialogAnswers;
         std::vector<std::string> dialogTitles;
         std::vector<std::string> openedURLs;

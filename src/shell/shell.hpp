@@ -24,6 +24,8 @@ struct Environment {
 using Values = nlohmann::json;
 using EventCallback = std::function<void(const Values& values)>;
 using DropCallback = std::function<void(int x, int y, const std::vector<std::string>& paths)>;
+// Asked when the user closes the window: true keeps it open (the callback tells the pages why).
+using CloseCallback = std::function<bool()>;
 
 // What everything below App may ask of the desktop shell. Implementations are thread-safe:
 // every operation may be called from any task.
@@ -47,6 +49,12 @@ public:
 
     // Opens an http(s) URL in the system browser; other schemes and failures are only logged.
     virtual void OpenURL(std::string url) = 0;
+
+    // Registers the one close callback, replacing an earlier one. Without one the window closes at
+    // once. The callback runs on the UI thread: it must not block.
+    virtual void OnCloseRequest(CloseCallback callback) = 0;
+    // Closes the window without asking and ends the shell's run.
+    virtual void Quit() = 0;
 
     [[nodiscard]] virtual Environment GetEnvironment() const = 0;
 

@@ -6,8 +6,11 @@
 #include <future>
 #include <latch>
 #include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "shell/headless_shell.hpp"
+#include "support/temp_tree.hpp"
 
 namespace {
 
@@ -102,15 +105,27 @@ TEST(AppBeforeStartUp, EveryMethodAnswersTheNoRecordValue) {
         {"TotalMedia", 0},
         {"CurrentMedia", 0},
         {"FailedMedia", 0},
-        {"IsPaused", false},
-        {"Reset", true},
+        {"GetRun", nullptr},
         {"SelectFolder", nullptr},
+        {"Quit", nullptr},
     };
     for (const auto& [method, answer] : expected) {
         const auto result = headless.Call("app.App." + method);
         ASSERT_TRUE(result) << method << ": " << result.error().message;
         EXPECT_EQ(*result, answer) << method;
     }
+    const std::vector<std::pair<std::string, json>> byRun{
+        {"GetRunOutcome", nullptr},
+        {"Reset", false},
+        {"CancelRun", false},
+        {"RetryRun", ""},
+    };
+    for (const auto& [method, answer] : byRun) {
+        const auto result = headless.Call("app.App." + method, json::array({"r-1"}));
+        ASSERT_TRUE(result) << method << ": " << result.error().message;
+        EXPECT_EQ(*result, answer) << method;
+    }
+    EXPECT_FALSE(headless.Closed());
     const auto stored = headless.Call("app.App.SetOrganizationUUID", json::array({"0b9c7c1e-3f1a-4e8e-9d2a-1c2b3d4e5f60"}));
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, false);
@@ -139,11 +154,106 @@ TEST(AppBindings, RejectWrongArgumentsWithAText) {
              {"app.App.SetOrganizationUUID", json::array({json::object()})},
              {"app.App.Missing", json::array()},
              {"app.App.Reset", json::object()},
+             {"app.App.Reset", json::array()},
+             {"app.App.CancelRun", json::array({1})},
+             {"app.App.RetryRun", json::array({nullptr})},
+             {"app.App.GetRunOutcome", json::array({"r-1", "r-2"})},
          }) {
         const auto result = headless.Call(method, arguments);
         ASSERT_FALSE(result) << method << " " << arguments.dump();
         EXPECT_FALSE(result.error().message.empty());
     }
+}
+
+TEST(AppRun, ARunAndItsOutcomeKeepTheKeysAndOrderThePagesRead) {
+    file::RunView run;
+    run.ID = "r-1";
+    run.State = file::RunState::Paused;
+    run.Folder = "F1";
+    run.Total = 3;
+    EXPECT_EQ(app::ToJson(run).dump(),
+              R"({"id":"r-1","state":"paused","reason":"","detail":"","folder":"F1","total":3,"current":0,"failed":0,)"
+              R"("skipped":0,"totalBytes":0,"sentBytes":0,"refusals":0,"lastRefusal":""})");
+    file::RunOutcome outcome;
+    outcome.ID = "r-1";
+    outcome.State = file::RunState::Cancelled;
+    outcome.Folder = "F1";
+    outcome.Skipped = {{"a/empty.jpg", "empty file", file::SkipKind::Empty},
+                       {"link.jpg", "unsupported entry (symbolic link)", file::SkipKind::Unsupported},
+                       {"locked", "unreadable folder: Permission denied", file::SkipKind::Unreadable}};
+    outcome.Failed = {{"a/b.jpg", "PUT", "unexpected status code: 403"}, {"gone.jpg", "", "stat gone.jpg: No such file"}};
+    outcome.NotUploaded = 2;
+    EXPECT_EQ(app::ToJson(outcome).dump(),
+              R"({"id":"r-1","state":"cancelled","folder":"F1","total":0,"uploaded":0,"skipped":[)"
+              R"({"path":"a/empty.jpg","reason":"empty"},{"path":"link.jpg","reason":"unsupported"},)"
+              R"({"path":"locked","reason":"unreadable"}],"failed":[)"
+              R"({"path":"a/b.jpg","step":"PUT","cause":"unexpected status code: 403"},)"
+              R"({"path":"gone.jpg","step":"","cause":"stat gone.jpg: No such file"}],"notUploaded":2})");
+}
+
+// An upload that waits until the test lets it go, or until it is cancelled.
+struct HeldUpload {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool started = false;
+    bool released = false;
+
+    file::MediaUploadFunction Function() {
+        return [this](std::stop_token stop, const kavlo::UploadItem&) -> kavlo::UploadResult {
+            std::unique_lock lock(mutex);
+            started = true;
+            changed.notify_all();
+            if (!changed.wait(lock, stop, [&] { return released; })) {
+                return tl::unexpected(kavlo::UploadError{kavlo::Step::Put, kavlo::Failure::Cancelled, "cancelled", 1});
+            }
+            return {};
+        };
+    }
+    void WaitStarted() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return started; });
+    }
+    void Release() {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+};
+
+TEST(AppClose, TheWindowClosesAtOnceWithoutARunAndAsksThePagesDuringOne) {
+    testing_support::TempTree tree;
+    tree.File("a.jpg", "abc");
+    HeadlessShell headless;
+    HeldUpload upload;
+    Records records;
+    records.files = std::make_shared<file::FileHandler>(upload.Function(), shell::Context(headless));
+    app::App application(records.session, records.files, {});
+    application.OnDomReady(shell::Context(headless));
+    headless.SetBindings(application.Bindings());
+
+    auto run = std::async(std::launch::async, [&] { return records.files->handlePath(tree.root(), "drone"); });
+    upload.WaitStarted();
+    EXPECT_FALSE(headless.RequestClose());
+    EXPECT_FALSE(headless.Closed());
+    const auto emitted = headless.Emitted();
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0].name, app::kCloseRequested);
+
+    // The pages confirmed: the run is cancelled, its workers end, then the window closes.
+    ASSERT_TRUE(headless.Call("app.App.Quit"));
+    EXPECT_EQ(records.files->GetRun()->State, file::RunState::Cancelled);
+    EXPECT_TRUE(headless.Closed());
+    EXPECT_TRUE(run.get());
+    upload.Release();
+
+    HeadlessShell idle;
+    Records quiet;
+    app::App calm(quiet.session, quiet.files, {});
+    calm.OnDomReady(shell::Context(idle));
+    EXPECT_TRUE(idle.RequestClose());
+    EXPECT_TRUE(idle.Emitted().empty());
 }
 
 }  // namespace

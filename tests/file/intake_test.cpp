@@ -182,7 +182,7 @@ TEST_F(IntakeTest, SecondHandOffWhileOneRunsIsRefused) {
     std::promise<void> refused;
     std::once_flag once;
     shell_.SetEcho([&](LogLevel level, std::string_view text) {
-        if (level == LogLevel::Warning && text == refusal) std::call_once(once, [&] { refused.set_value(); });
+        if (level == LogLevel::Error && text == refusal) std::call_once(once, [&] { refused.set_value(); });
     });
     shell_.EmitFromPage(events::kDroneSelected,
                         shell::Values::array({{{"Dir", tree_.Path("second")}, {"DroneUUID", "other-drone"}}}));
@@ -191,6 +191,10 @@ TEST_F(IntakeTest, SecondHandOffWhileOneRunsIsRefused) {
     ASSERT_EQ(outcome, std::future_status::ready);
     EXPECT_TRUE(handler_->IsHandling());
     EXPECT_EQ(handler_->TotalMedia(), 3);
+    const auto running = handler_->GetRun();
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->Refusals, 1);
+    EXPECT_EQ(running->LastRefusal, file::reason::kUploadInProgress);
     {
         std::lock_guard lock(mutex_);
         holdUploads_ = false;
@@ -211,7 +215,7 @@ TEST_F(IntakeTest, NextHandOffRunsOnceTheFirstHasEnded) {
                             shell::Values::array({{{"Dir", tree_.Path(dir)}, {"DroneUUID", kDrone}}}));
         shell_.WaitIdle();
     }
-    EXPECT_FALSE(shell_.Logged(LogLevel::Warning, "Upload already in progress, folder not handed over: " +
+    EXPECT_FALSE(shell_.Logged(LogLevel::Error, "Upload already in progress, folder not handed over: " +
                                                       tree_.Path("second")));
     std::lock_guard lock(mutex_);
     EXPECT_EQ(uploaded_, (std::vector<std::string>{tree_.Path("first/a.jpg"), tree_.Path("second/b.jpg")}));
@@ -229,7 +233,7 @@ TEST(FileHandlerRecord, ResetClearsTheFlagAndEveryCounter) {
     ASSERT_EQ(handler.CurrentMedia(), 2);
     ASSERT_EQ(handler.TotalMedia(), 2);
     ASSERT_EQ(handler.FailedMedia(), 1);
-    EXPECT_TRUE(handler.Reset());
+    EXPECT_TRUE(handler.Reset(handler.GetRun()->ID));
     EXPECT_FALSE(handler.IsHandling());
     EXPECT_EQ(handler.CurrentMedia(), 0);
     EXPECT_EQ(handler.TotalMedia(), 0);

@@ -183,15 +183,24 @@ TEST_F(PauseTest, AStopOrAnAbortEndsAPauseAtOnce) {
         auto run = std::async(std::launch::async, [&] { return handler.handlePath(tree.root(), kDrone); });
         waiting.get_future().wait();
         EXPECT_TRUE(handler.Paused());
+        ASSERT_TRUE(handler.GetRun());
+        EXPECT_EQ(handler.GetRun()->State, file::RunState::Paused);
         if (ending == Ending::Abort) handler.AbortRun();
         else shell.RequestStop();
         ASSERT_TRUE(run.get());
         EXPECT_FALSE(handler.Paused());
         EXPECT_FALSE(handler.IsHandling());
-        // The files under way failed; none was left counted neither way.
-        EXPECT_GE(handler.FailedMedia(), 1);
-        EXPECT_EQ(handler.FailedMedia(), handler.CurrentMedia());
         EXPECT_LE(handler.CurrentMedia(), file::kWorkers);
+        if (ending == Ending::Abort) {
+            // A cancel: the files under way are left for a retry, not failed.
+            EXPECT_EQ(handler.GetRun()->State, file::RunState::Cancelled);
+            EXPECT_EQ(handler.FailedMedia(), 0);
+            EXPECT_EQ(handler.GetRunOutcome(handler.GetRun()->ID)->NotUploaded, 10);
+        } else {
+            // The files under way failed; none was left counted neither way.
+            EXPECT_GE(handler.FailedMedia(), 1);
+            EXPECT_EQ(handler.FailedMedia(), handler.CurrentMedia());
+        }
         EXPECT_TRUE(shell.Logged(LogLevel::Warning, "Upload interrupted"));
     }
 }

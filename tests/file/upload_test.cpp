@@ -210,13 +210,19 @@ TEST_F(UploadRunTest, HandingOverSomethingOtherThanAFolderUploadsNothing) {
     EXPECT_TRUE(api_.Requests().empty());
 }
 
-TEST_F(UploadRunTest, LinkHandedOverIsFollowedAndEmptyTreeCompletesAtOnce) {
+TEST_F(UploadRunTest, LinkHandedOverIsFollowedAndATreeWithoutImagesFailsToStart) {
     const auto real = tree_.Dir("real");
     tree_.Link(real, "link");
-    ASSERT_TRUE(handler_.handlePath(tree_.Path("link"), kDrone));
+    const auto empty = handler_.handlePath(tree_.Path("link"), kDrone);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message, "no images in " + tree_.Path("link"));
     EXPECT_EQ(handler_.TotalMedia(), 0);
     EXPECT_EQ(handler_.CurrentMedia(), 0);
-    EXPECT_TRUE(shell_.Logged(LogLevel::Info, "Upload complete"));
+    const auto run = handler_.GetRun();
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->State, file::RunState::Failed);
+    EXPECT_EQ(run->Reason, file::reason::kNoImages);
+    EXPECT_FALSE(shell_.Logged(LogLevel::Info, "Upload complete"));
 
     tree_.File("real/a.jpg", "abc");
     ASSERT_TRUE(handler_.handlePath(tree_.Path("link"), kDrone));
@@ -428,8 +434,12 @@ TEST_F(UploadRunTest, AbortCutsTheFilesUnderWayShortAndTakesNoMore) {
     }
     handler.AbortRun();
     ASSERT_TRUE(run.get());
-    EXPECT_EQ(handler.FailedMedia(), file::kWorkers);
+    EXPECT_EQ(handler.FailedMedia(), 0);  // cut short by the cancel: left for a retry, not failed
     EXPECT_EQ(handler.CurrentMedia(), file::kWorkers);  // nothing more was taken
+    const auto outcome = handler.GetRunOutcome(handler.GetRun()->ID);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->State, file::RunState::Cancelled);
+    EXPECT_EQ(outcome->NotUploaded, 10);
     EXPECT_TRUE(shell_.Logged(LogLevel::Warning, "Upload interrupted"));
 
     // The next hand-off runs with a fresh abort.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -111,8 +112,20 @@ TEST_F(HttpTest, FileBodyIsStreamedByteExact) {
     request.url = server_.URL() + "/blob?sig=secret";
     request.headers = {{"Content-Type", "image/jpeg"}};
     request.bodyFile = path;
+    // Progress is told on the sending thread, rising to the whole body.
+    std::vector<std::int64_t> progress;
+    const auto sender = std::this_thread::get_id();
+    bool otherThread = false;
+    request.onUploadProgress = [&](std::int64_t sent) {
+        otherThread = otherThread || std::this_thread::get_id() != sender;
+        progress.push_back(sent);
+    };
     auto response = net::Perform(request);
     ASSERT_TRUE(response) << response.error().message;
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), static_cast<std::int64_t>(content.size()));
+    EXPECT_FALSE(otherThread);
     const auto seen = Requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].method, "PUT");

@@ -8,7 +8,10 @@
 
 namespace {
 
-extern "C" void onSignal(int) { uploadtool::RequestStop(); }
+// The first interrupt cancels cleanly; the second ends the process at once.
+extern "C" void onSignal(int signal) {
+    if (uploadtool::RequestStop()) std::_Exit(128 + signal);
+}
 
 }  // namespace
 

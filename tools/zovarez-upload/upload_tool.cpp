@@ -23,8 +23,7 @@
 namespace uploadtool {
 namespace {
 
-std::atomic<bool> stopRequested{false};   // the first interrupt: take no more files
-std::atomic<bool> abortRequested{false};  // the second: cut the files under way short
+std::atomic<bool> stopRequested{false};  // an interrupt: cancel the run
 
 struct ValueOption {
     const char* name;
@@ -69,6 +68,14 @@ double megabytesPerSecond(std::int64_t bytes, double seconds) {
 // One line per entry that was not uploaded, its path relative to the handed-over folder.
 void printSkipped(const std::vector<file::SkippedEntry>& skipped, std::ostream& err) {
     for (const auto& entry : skipped) err << "skipped: " << base::EscapeForLog(entry.Path) << ": " << entry.Reason << "\n";
+}
+
+// One line per file that failed: where, at which step, why.
+void printFailed(const std::vector<file::FailedEntry>& failed, std::ostream& err) {
+    for (const auto& entry : failed) {
+        err << "failed: " << base::EscapeForLog(entry.Path) << " (" << (entry.Step.empty() ? "read" : entry.Step)
+            << "): " << base::EscapeForLog(entry.Cause) << "\n";
+    }
 }
 
 int scanOnly(const Options& options, shell::HeadlessShell& shell, std::ostream& err, std::mutex& errMutex) {
@@ -162,13 +169,10 @@ base::Result<Options> ParseArguments(std::span<const std::string> arguments) {
     return options;
 }
 
-void RequestStop() noexcept {
-    if (stopRequested.exchange(true)) abortRequested.store(true);
-}
+bool RequestStop() noexcept { return stopRequested.exchange(true); }
 
 int Run(const Options& options, const std::optional<std::string>& token, std::ostream& err) {
     stopRequested.store(false);
-    abortRequested.store(false);
     std::mutex errMutex;  // log lines come from the four workers and the progress reporter
     shell::HeadlessShell shell;
     shell.SetRecordLogs(false);  // a run over 100,000 files would otherwise keep every line
@@ -216,8 +220,7 @@ int Run(const Options& options, const std::optional<std::string>& token, std::os
         auto nextReport = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (!done.stop_requested()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (stopRequested.load()) shell.RequestStop();
-            if (abortRequested.load()) handler.AbortRun();
+            if (stopRequested.load()) handler.AbortRun();
             if (std::chrono::steady_clock::now() < nextReport) continue;
             nextReport += std::chrono::seconds(1);
             const auto total = handler.TotalMedia();
@@ -237,6 +240,8 @@ int Run(const Options& options, const std::optional<std::string>& token, std::os
     if (!handled) shell::Context(shell).Error("failed to handle path: " + base::EscapeForLog(handled.error().message));
 
     const auto skipped = handler.Skipped();
+    const auto run = handler.GetRun();
+    const auto outcome = run ? handler.GetRunOutcome(run->ID) : std::nullopt;
     Summary summary;
     summary.files = handler.TotalMedia();
     summary.uploaded = uploaded.load();
@@ -248,6 +253,11 @@ int Run(const Options& options, const std::optional<std::string>& token, std::os
     {
         std::lock_guard lock(errMutex);
         printSkipped(skipped, err);
+        if (outcome) printFailed(outcome->Failed, err);
+        if (outcome && outcome->State == file::RunState::Cancelled) {
+            err << shell::Format("Upload cancelled: %lld of %lld files uploaded\n", static_cast<long long>(outcome->Uploaded),
+                                 static_cast<long long>(outcome->Total));
+        }
         err << shell::Format(
             "summary: %lld files, %lld uploaded, %lld failed, %lld skipped, %lld bytes, %.3f s, %.2f MB/s, %.1f files/s%s\n",
             static_cast<long long>(summary.files), static_cast<long long>(summary.uploaded),

@@ -48,8 +48,9 @@ struct Summary {
 // of ZOVAREZ_TOKEN (none when unset). Returns the exit status.
 [[nodiscard]] int Run(const Options& options, const std::optional<std::string>& token, std::ostream& err);
 
-// Asks a running Run to stop taking files, letting the files under way finish; a second call
-// aborts those too. Signal handlers may call it.
-void RequestStop() noexcept;
+// Asks a running Run to cancel: no file is taken any more, transfers under way are cut short, and
+// the run ends with its outcome. True when a cancel had been asked already (the caller then ends
+// the process at once). Signal handlers may call it.
+bool RequestStop() noexcept;
 
 }  // namespace uploadtool

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "shell/gtk/bridge_relay.hpp"
+#include "shell/gtk/close_guard.hpp"
 #include "shell/gtk/compat.hpp"
 #include "shell/gtk/file_drops.hpp"
 #include "shell/gtk/folder_dialog.hpp"
@@ -43,6 +44,8 @@ public:
     }
     void OnFileDrop(DropCallback callback) override { drops_.Add(std::move(callback)); }
     void OpenURL(std::string url) override;
+    void OnCloseRequest(CloseCallback callback) override { closeGuard_.Set(std::move(callback)); }
+    void Quit() override;
     Environment GetEnvironment() const override { return options_.environment; }
     void Spawn(std::function<void(std::stop_token)> task) override { tasks_.Spawn(std::move(task)); }
     std::stop_token StopToken() const override { return tasks_.StopToken(); }
@@ -57,7 +60,15 @@ private:
     BridgeRelay relay_;
     FolderDialogs dialogs_;
     FileDrops drops_;
+    CloseGuard closeGuard_;
 };
+
+void GtkShell::Quit() {
+    PostToUi([this] {
+        // Destroying the window skips delete-event: nothing is asked; its end quits the main loop.
+        if (GtkWidget* window = window_.window()) gtk_widget_destroy(window);
+    });
+}
 
 void GtkShell::OnDomReady() {
     if (!options_.onDomReady) return;
@@ -96,6 +107,7 @@ base::Result<void> GtkShell::Run() {
     if (!gtk_init_check(nullptr, nullptr)) return base::Fail("cannot open display");
     const auto content = relay_.CreateContentManager();
     window_.Create(content.get());
+    closeGuard_.Attach(window_.window());
     dialogs_.WindowOpened();
     drops_.Attach(window_.view());
     window_.Open(options_.startURL.value_or(options_.pageOrigin + "/"));

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "shell/gtk/ui_thread.hpp"
 #include "support/temp_tree.hpp"
 #include "support/test_server.hpp"
 
@@ -151,12 +152,12 @@ TEST(GtkShellWindow, PageCallsOfAppAnswerTheExpectedJson) {
 
     EXPECT_EQ(results["IsLoggedIn"], json::parse(R"({"Initialized":false,"Logged":false})"));
     for (const char* text : {"GetAccessToken", "GetUserEmail", "GetUserName"}) EXPECT_EQ(results[text], "") << text;
-    for (const char* none : {"Logout", "SelectFolder"}) EXPECT_TRUE(results[none].is_null()) << none;
+    for (const char* none : {"Logout", "SelectFolder", "GetRun"}) EXPECT_TRUE(results[none].is_null()) << none;
     EXPECT_EQ(results["IsUploading"], false);
     EXPECT_EQ(results["TotalMedia"], 0);
     EXPECT_EQ(results["CurrentMedia"], 0);
     EXPECT_EQ(results["FailedMedia"], 0);
-    EXPECT_EQ(results["Reset"], true);
+    EXPECT_EQ(results["Reset"], false);
     EXPECT_EQ(results["SetOrganizationUUID"], false);
 
     EXPECT_EQ(results["wrongCount"], "app.App.SetOrganizationUUID takes 1 argument(s), got 0");
@@ -436,6 +437,60 @@ TEST(GtkShellWindow, ADropFromOutsideReachesTheNativeCallbackAndThePageTarget) {
     EXPECT_EQ(reports[1]["paths"], json({folder.string(), image.string()}));
     // The web view did not open the dropped file.
     EXPECT_EQ(reports[1]["href"], "app://zovarez/drop.html");
+}
+
+// The program's window among the toplevels (WebKit may keep others).
+GtkWindow* ProgramWindow() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        const gchar* title = gtk_window_get_title(GTK_WINDOW(item->data));
+        if (title != nullptr && std::string_view(title) == "ZOVARez") found = GTK_WINDOW(item->data);
+    }
+    g_list_free(windows);
+    return found;
+}
+
+TEST(GtkShellWindow, ClosingAsksTheCallbackWhichMayKeepTheWindowAndQuitClosesWithoutAsking) {
+    std::atomic<int> asked{0};
+    std::atomic<bool> stillOpen{false};
+    std::atomic<bool> timedOut{false};
+    std::once_flag once;
+    shell::gtk::WindowOptions options;
+    options.title = "ZOVARez";
+    options.assets = {shell::gtk::Assets::Kind::Directory, ZOVAREZ_TEST_PAGES};
+    options.environment = {"development", "linux"};
+    options.startURL = "app://zovarez/index.html";
+    options.onDomReady = [&](const shell::Context& ctx) {
+        std::call_once(once, [&] {
+            ctx.shell().OnCloseRequest([&] {
+                ++asked;
+                return true;  // a run is under way: the pages will ask
+            });
+            shell::Shell* shell = &ctx.shell();
+            // The user's close (GTK sends delete-event from an idle of its own, ahead of ours), then
+            // a look at the window, then the pages' Quit.
+            shell::gtk::PostToUi([&, shell] {
+                if (GtkWindow* window = ProgramWindow()) gtk_window_close(window);
+                shell::gtk::PostToUi([&, shell] {
+                    stillOpen = ProgramWindow() != nullptr;
+                    shell->Quit();
+                });
+            });
+        });
+    };
+    const guint timer = g_timeout_add_seconds(
+        30, +[](gpointer data) -> gboolean {
+            static_cast<std::atomic<bool>*>(data)->store(true);
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        &timedOut);
+    ASSERT_TRUE(shell::gtk::Run(std::move(options)));
+    if (!timedOut) g_source_remove(timer);
+    EXPECT_FALSE(timedOut.load());
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_TRUE(stillOpen.load());
 }
 
 }  // namespace

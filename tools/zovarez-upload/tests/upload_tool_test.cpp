@@ -120,7 +120,9 @@ TEST_F(ZovarezUploadRun, AFailedFileMakesTheExitStatusNonZeroAndTheOthersStillGo
               std::string::npos)
         << err.str();
     EXPECT_NE(err.str().find("DBG | Uploading file: "), std::string::npos);
-    EXPECT_NE(err.str().find("summary: 2 files, 1 uploaded, 1 failed"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("failed: refused.jpg (PUT): unexpected status code: 403\nsummary: 2 files, 1 uploaded, 1 failed"),
+              std::string::npos)
+        << err.str();
 }
 
 TEST_F(ZovarezUploadRun, OddEntriesAreListedAsSkippedAndTheRestIsUploaded) {
@@ -143,7 +145,7 @@ TEST_F(ZovarezUploadRun, OddEntriesAreListedAsSkippedAndTheRestIsUploaded) {
         << out;
 }
 
-TEST_F(ZovarezUploadRun, ASecondInterruptAbortsTheFilesUnderWay) {
+TEST_F(ZovarezUploadRun, AnInterruptCancelsTheFilesUnderWayAndTellsHowManyWereUploaded) {
     using namespace std::chrono_literals;
     tree.File("a.jpg", "abc");
     tree.File("b.jpg", "abc");
@@ -162,15 +164,16 @@ TEST_F(ZovarezUploadRun, ASecondInterruptAbortsTheFilesUnderWay) {
     // Lets the held creates go on every way out, before `run` waits for its task.
     const std::unique_ptr<std::latch, void (*)(std::latch*)> releaseOnExit(release.get(), [](std::latch* held) { held->count_down(); });
     ASSERT_EQ(createArrived.wait_for(60s), std::future_status::ready);
-    uploadtool::RequestStop();  // the first: take no more files; the held one would still finish
-    uploadtool::RequestStop();  // the second: cut it short
+    EXPECT_FALSE(uploadtool::RequestStop());  // the first: cancel, cutting the held files short
     ASSERT_EQ(run.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(run.get(), kExitFailed);
     EXPECT_TRUE(api.Completed().empty());
     EXPECT_TRUE(api.RequestsTo("PUT", "/").empty());
     const std::string out = err.str();
-    EXPECT_NE(out.find(" (create): POST " + api.URL() + "/v1alpha1/media: cancelled"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ERR | "), std::string::npos) << out;  // cut short by the cancel: no failure
+    EXPECT_NE(out.find("Upload cancelled: 0 of 2 files uploaded\nsummary: 2 files, 0 uploaded, 0 failed"), std::string::npos) << out;
     EXPECT_NE(out.find(", interrupted\n"), std::string::npos) << out;
+    EXPECT_TRUE(uploadtool::RequestStop());  // a second one: the caller ends the process
 }
 
 TEST_F(ZovarezUploadRun, NoTokenOrNoFolderSendsNothing) {

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "shell/shell.hpp"
+
+namespace desktop {
+
+// A held inhibitor lock: the descriptor that logind handed out. Closing it releases the lock.
+class SleepInhibition {
+public:
+    explicit SleepInhibition(int fd) : fd_(fd) {}
+    SleepInhibition(const SleepInhibition&) = delete;
+    SleepInhibition& operator=(const SleepInhibition&) = delete;
+    ~SleepInhibition();
+
+private:
+    int fd_;
+};
+
+// Keeps the machine from sleeping and idling while an upload runs: logind's Inhibit on the system
+// bus. Thread-safe.
+class SleepInhibitor {
+public:
+    struct Options {
+        std::string what = "sleep:idle";
+        std::string who = "ZOVARez";
+        std::string why = "Uploading drone imagery";
+        std::string mode = "block";
+        int timeoutMs = 3000;  // a hung logind must not hold the hand-off long
+    };
+
+    SleepInhibitor() = default;
+    explicit SleepInhibitor(Options options) : options_(std::move(options)) {}
+
+    // The lock, held until the result is dropped; nullptr when there is no system bus or logind
+    // refuses. The first such failure is logged at Info (a desktop without logind is no fault),
+    // later ones at Debug.
+    [[nodiscard]] std::unique_ptr<SleepInhibition> Inhibit(const shell::Context& ctx);
+
+private:
+    Options options_;
+    std::atomic<bool> toldUnavailable_{false};
+};
+
+}  // namespace desktop
