@@ -387,6 +387,11 @@ std::string OIDC::GetAccessToken() {
     return token->accessToken;
 }
 
+bool OIDC::Reconnecting() const {
+    const auto source = fields_.WithLocked([](const Fields& fields) { return fields.TokenSource; });
+    return source && source->Reconnecting();
+}
+
 Claims OIDC::claims(const char* getter) const {
     std::optional<std::string> raw;
     shell::Context ctx;

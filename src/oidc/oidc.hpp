@@ -80,6 +80,9 @@ public:
     // request to the provider). A refused renewal ends the sign-in; any other failure keeps it and
     // the next renewal waits for its back-off, answering "" at once meanwhile.
     [[nodiscard]] std::string GetAccessToken();
+    // True while the session's token cannot be renewed for now (no answer, not a refusal): it is
+    // kept and renewal is tried again after its back-off.
+    [[nodiscard]] bool Reconnecting() const;
     [[nodiscard]] std::string GetEmail() const;
     [[nodiscard]] std::string GetName() const;
 

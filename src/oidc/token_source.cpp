@@ -43,6 +43,11 @@ std::string TokenSource::RefreshToken() const {
     return refresher_ ? refreshToken_ : std::string();
 }
 
+bool TokenSource::Reconnecting() const {
+    std::lock_guard lock(mutex_);
+    return failures_ > 0 && !refused_;
+}
+
 Token TokenSource::Peek() const {
     std::lock_guard lock(mutex_);
     return current_;

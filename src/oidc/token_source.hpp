@@ -30,6 +30,8 @@ public:
     [[nodiscard]] Token Peek() const;
     // The refresh token the next renewal would send (the latest the provider issued); "" without one.
     [[nodiscard]] std::string RefreshToken() const;
+    // True from a renewal that could not reach an answer until the next one succeeds.
+    [[nodiscard]] bool Reconnecting() const;
 
 private:
     mutable std::mutex mutex_;  // held across a renewal: one request in flight, callers wait for it

@@ -490,6 +490,7 @@ TEST_F(SignIn, ARefusedRenewalEndsTheSignInSoThePagesSignInAgain) {
         EXPECT_EQ(record->GetAccessToken(), "") << status;
         EXPECT_TRUE(shell.Logged(shell::LogLevel::Error, "Failed to get token: oauth2: \"invalid_grant\" \"expired\""));
         EXPECT_FALSE(record->IsLoggedIn()) << status;
+        EXPECT_FALSE(record->Reconnecting()) << status;  // signed out, not waiting
         EXPECT_EQ(record->GetEmail(), "");
         EXPECT_EQ(record->GetAccessToken(), "");
         EXPECT_EQ(provider.TokenRequests().size(), before + 1) << status;
@@ -505,8 +506,10 @@ TEST_F(SignIn, AnUnreachableRenewalKeepsTheSessionAndWaitsBeforeAskingAgain) {
         provider.SetTokenReply(std::make_pair(status, "busy"));
         const std::size_t before = provider.TokenRequests().size();
         const std::size_t logLines = shell.Logs().size();
+        EXPECT_FALSE(record->Reconnecting());
         EXPECT_EQ(record->GetAccessToken(), "");
         EXPECT_TRUE(record->IsLoggedIn());
+        EXPECT_TRUE(record->Reconnecting()) << status;
         // Every poll of the pages while it backs off: an empty token at once, no request, no log line.
         for (int poll = 0; poll < 5; ++poll) EXPECT_EQ(record->GetAccessToken(), "");
         EXPECT_EQ(provider.TokenRequests().size(), before + 1) << status;
@@ -520,6 +523,7 @@ TEST_F(SignIn, AnUnreachableRenewalKeepsTheSessionAndWaitsBeforeAskingAgain) {
         const std::string renewed = record->GetAccessToken();
         EXPECT_EQ(renewed, provider.LastAccessToken());
         EXPECT_TRUE(record->IsLoggedIn());
+        EXPECT_FALSE(record->Reconnecting()) << status;
     }
 }
 
