@@ -36,6 +36,7 @@ public:
     [[nodiscard]] base::Result<std::string> OpenDirectoryDialog(std::string title) override;
     void OnFileDrop(DropCallback callback) override;
     void OpenURL(std::string url) override;
+    void ClearWebsiteData(std::string origin) override;
     [[nodiscard]] Environment GetEnvironment() const override { return environment_; }
     void Spawn(std::function<void(std::stop_token)> task) override { tasks_.Spawn(std::move(task)); }
     [[nodiscard]] std::stop_token StopToken() const override { return tasks_.StopToken(); }
@@ -60,6 +61,8 @@ public:
     [[nodiscard]] std::vector<Emission> Emitted() const;
     [[nodiscard]] std::vector<std::string> DialogTitles() const;
     [[nodiscard]] std::vector<std::string> OpenedURLs() const;
+    // The origins ClearWebsiteData was asked for, in order.
+    [[nodiscard]] std::vector<std::string> ClearedOrigins() const;
 
     // Blocks until every task started through this shell has finished.
     void WaitIdle() { tasks_.WaitIdle(); }
@@ -77,6 +80,7 @@ private:
         std::deque<base::Result<std::string>> dialogAnswers;
         std::vector<std::string> dialogTitles;
         std::vector<std::string> openedURLs;
+        std::vector<std::string> clearedOrigins;
         std::optional<Bridge> bridge;
     };
 

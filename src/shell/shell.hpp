@@ -48,6 +48,10 @@ public:
     // Opens an http(s) URL in the system browser; other schemes and failures are only logged.
     virtual void OpenURL(std::string url) = 0;
 
+    // Forgets what the web view keeps for `origin`'s host (cookies, storage, cache), so that a site's
+    // session there ends. Returns at once; the clearing finishes later.
+    virtual void ClearWebsiteData(std::string origin) = 0;
+
     [[nodiscard]] virtual Environment GetEnvironment() const = 0;
 
     // Runs `task` on a new task of the shell's own, handing it the shell's stop token.
