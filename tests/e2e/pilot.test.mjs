@@ -7,7 +7,7 @@ import { createWriteStream, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { Session, sleep, startDriver, waitFor } from './lib/webdriver.mjs';
 import { dropPaths, pickFolder, portInUse } from './lib/desktop.mjs';
-import { PILOT, allowConsent, bodyHas as pageHas, onLoginPage as loginShown, runnerEnv, scenario, signIn as signInAs } from './lib/steps.mjs';
+import { PILOT, SOLO, signInFailure, allowConsent, bodyHas as pageHas, onLoginPage as loginShown, runnerEnv, scenario, signIn as signInAs } from './lib/steps.mjs';
 import { DROPPED, FLAKY, FLAKY_REFUSED, FLAKY_RESET, PARTLY_REFUSED, REFUSED_SIZES, SURVEY, writeTree } from './lib/trees.mjs';
 import { DRONE, ORG, compareUpload, loggedRequests, mediaEntries, storageFaults } from './lib/cloud.mjs';
 
@@ -96,7 +96,7 @@ async function stopProgram() {
   await waitFor('the program to exit (port 5556 free)', async () => !(await portInUse(5556)), { timeout: 30_000 });
 }
 
-const signIn = () => signInAs(session, { backHome: onOurPages, shot });
+const signIn = (user = PILOT) => signInAs(session, { backHome: onOurPages, shot, user });
 
 // The loading overlay (a backdrop with a spinner) covers the window until the token and the drone
 // list are there; clicks must wait for it to go.
@@ -191,9 +191,38 @@ step('the first start sends the web view to the identity provider, and signing i
   trees.refused = writeTree(path.join(WORK, 'trees', 'Partly refused'), PARTLY_REFUSED);
   trees.flaky = writeTree(path.join(WORK, 'trees', 'Flaky storage'), FLAKY);
   await startProgram();
+  // Cancel on the provider's form lands on the program's own page, whose "Try again" starts afresh.
+  await waitFor('the identity provider\'s login page', () => onLoginPage(), { timeout: 90_000 });
+  await clickText('a', 'Cancel');
+  const reason = await waitFor('the program\'s sign-in failure page', () => signInFailure(session), { timeout: 30_000 });
+  await shot('sign-in-cancelled');
+  assert.match(reason, /access_denied/);
+  await clickText('a', 'Try again');
   await signIn();
   await waitSignedIn();
   assert.equal(await session.run('return document.title;'), 'ZOVARez');
+});
+
+step('a second copy of the program brings the first window to the front and exits', async () => {
+  const { spawn } = await import('node:child_process');
+  const second = spawn(BINARY, [], { env: programEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  second.stdout.on('data', (chunk) => { output += chunk; });
+  second.stderr.on('data', (chunk) => { output += chunk; });
+  const status = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      second.kill('SIGKILL');
+      reject(new Error(`the second copy did not exit within 30 s:\n${output}`));
+    }, 30_000);
+    second.on('exit', (code) => {
+      clearTimeout(timer);
+      resolve(code);
+    });
+  });
+  assert.equal(status, 0, `the second copy's status (output:\n${output})`);
+  // The first copy is untouched: still signed in, its callback server still its own.
+  await waitSignedIn();
+  assert.ok(await portInUse(5556));
 });
 
 step('the organization menu lists the pilot\'s organizations; the choice is stored and the page reloads once', async () => {
@@ -319,27 +348,28 @@ step('Italian chosen in the user menu replaces the texts and is stored', async (
   await shot('italian');
 });
 
-step('logout sends the web view through the sign-in again', async () => {
-  const authBefore = loggedRequests(CLOUD_STATE, 'idp GET /realms/Kavlo/auth ');
+/** Logs out through the user menu and waits for the provider's login form: its session ended too. */
+async function logoutToLoginForm() {
+  const endBefore = loggedRequests(CLOUD_STATE, 'idp GET /realms/Kavlo/session/end');
   await session.run('window.__e2eBeforeLogout = true;');
   await openMenu(AVATAR_BUTTON, 'menu-user');
   await clickText('#menu-user [role="menuitem"]', 'Logout');
-  // The provider may still know the pilot (its session outlives the program's sign-in) and then
-  // sends the web view back, through its consent page, since sign-out revoked the grant; otherwise
-  // its login page asks again.
-  let sawLogin = false;
-  await waitFor('the sign-in to run again', async () => {
-    if (await onLoginPage()) {
-      sawLogin = true;
-      return true;
-    }
-    return loggedRequests(CLOUD_STATE, 'idp GET /realms/Kavlo/auth ') > authBefore;
-  }, { timeout: 60_000 });
-  if (sawLogin) await signIn();
-  else await allowConsent(session, { backHome: onOurPages });
-  await waitSignedIn(IT.dropTitle);
+  await waitFor('the provider\'s login form', () => onLoginPage(), { timeout: 60_000 });
+  assert.ok(loggedRequests(CLOUD_STATE, 'idp GET /realms/Kavlo/session/end') > endBefore, 'the provider\'s session was ended');
+}
+
+step('logout ends the provider\'s session too: its login form asks, and another pilot signs in', async () => {
+  await logoutToLoginForm();
+  await shot('login-after-logout');
+  await signIn(SOLO);
+  await waitFor('our pages with the other pilot', async () => (await onOurPages()) && (await avatarText()) === SOLO.initials,
+    { timeout: 90_000 });
   assert.ok(!(await session.run('return window.__e2eBeforeLogout === true;')), 'the pages were loaded anew');
-  assert.ok(loggedRequests(CLOUD_STATE, 'idp GET /realms/Kavlo/auth ') > authBefore, 'the identity provider was asked again');
+  await shot('other-pilot');
+  // And back to the first pilot for the steps that follow.
+  await logoutToLoginForm();
+  await signIn();
+  await waitSignedIn(IT.dropTitle);
 });
 
 step('after a restart the pages are Italian and reuse the stored organization without a reload', async () => {
