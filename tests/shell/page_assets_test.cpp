@@ -164,11 +164,11 @@ TEST_F(FolderAssetTest, AFolderTreeServesItsFilesAndNeverOneBesideIt) {
 namespace {
 
 TEST(OriginOf, KeepsSchemeHostAndPortOfHttpURLsOnly) {
-    struct Case {
+    struct OriginCase {
         const char* url;
         const char* origin;
     };
-    for (const auto& [url, origin] : std::vector<Case>{
+    for (const auto& [url, origin] : std::vector<OriginCase>{
              {"http://127.0.0.1:8081/v1/graphql", "http://127.0.0.1:8081"},
              {"https://API.Example.test/v1?x=1#y", "https://api.example.test"},
              {"HTTP://[::1]:8080/realms/Kavlo", "http://[::1]:8080"},
