@@ -394,3 +394,20 @@ step('after a restart the pages are Italian and reuse the stored organization wi
   await shot('second-start-italian');
   await stopProgram();
 });
+
+step('started while the local cloud is down, the window tells why and signs in once the cloud is back', async () => {
+  const { execFile } = await import('node:child_process');
+  const { promisify } = await import('node:util');
+  const run = promisify(execFile);
+  await run(path.join(REPO, 'cloud/down'), ['--state', CLOUD_STATE]);
+  await startProgram();
+  // The stored language is Italian by now.
+  await waitFor('the retry message', () => bodyHas('Impossibile raggiungere il servizio di accesso'), { timeout: 60_000 });
+  await shot('sign-in-service-unreachable');
+  await run(path.join(REPO, 'cloud/up'), ['--state', CLOUD_STATE]);
+  // The provider may still know the pilot from before (its sessions survive a restart).
+  await waitFor('the sign-in or our pages', async () => (await onLoginPage()) || (await onOurPages() && (await avatarText()) === PILOT.initials), { timeout: 120_000 });
+  if (await onLoginPage()) await signIn();
+  await waitSignedIn(IT.dropTitle);
+  await stopProgram();
+});
