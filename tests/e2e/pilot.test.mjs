@@ -201,6 +201,15 @@ step('the first start sends the web view to the identity provider, and signing i
   await signIn();
   await waitSignedIn();
   assert.equal(await session.run('return document.title;'), 'ZOVARez');
+  // The app origin's Content-Security-Policy holds: no inline script runs, no request leaves for a
+  // service the pages do not use (the storage), and the styles shown above are all there.
+  assert.equal(await session.run(`const script = document.createElement('script');
+    script.textContent = 'window.__e2eInline = true;';
+    document.head.append(script);
+    return window.__e2eInline === true;`), false, 'an inline script ran');
+  const storageReached = await session.runAsync(`const done = arguments[arguments.length - 1];
+    fetch('http://127.0.0.1:8082/', { mode: 'no-cors' }).then(() => done(true), () => done(false));`);
+  assert.equal(storageReached, false, 'the pages reached a service outside connect-src');
 });
 
 step('a second copy of the program brings the first window to the front and exits', async () => {
