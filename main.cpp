@@ -30,6 +30,10 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     window.environment = {settings::kBuildType, "linux"};
     window.logThreshold = production ? shell::LogLevel::Error : shell::LogLevel::Debug;
     window.developerFeatures = !production;
+    // The pages talk to the GraphQL API and the policies; the media API and the provider are listed
+    // because the settings may put them on their own origins.
+    window.services = {settings::kGraphqlUrl, settings::kPolicyUrl, settings::kMediaApiUrl, settings::kOidcIssuer};
+    window.applicationId = settings::kApplicationId;
     window.iconResources = {"/zovarez/icons/256.png", "/zovarez/icons/128.png", "/zovarez/icons/64.png",
                             "/zovarez/icons/48.png",  "/zovarez/icons/32.png",  "/zovarez/icons/16.png"};
 #ifdef ZOVAREZ_AUTOMATION

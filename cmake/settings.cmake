@@ -16,6 +16,7 @@ endif()
 set(ZOVAREZ_DEV_PAGE_ORIGIN "http://localhost:34115" CACHE STRING "Origin of the front-end development server that development builds show")
 set(ZOVAREZ_VERSION "v${PROJECT_VERSION}")
 set(ZOVAREZ_PRODUCT_NAME "ZOVARez")
+set(ZOVAREZ_APPLICATION_ID "com.kavlo.ZOVARez" CACHE STRING "Application id: one running copy per user and desktop session")
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/settings.hpp.in ${PROJECT_BINARY_DIR}/generated/zovarez/settings.hpp @ONLY)
 add_library(zovarez_settings INTERFACE)

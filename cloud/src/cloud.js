@@ -129,9 +129,11 @@ export async function startCloud(options) {
     // The slow parts of a fresh start (password hashes, the RSA key) run side by side.
     await Promise.all([seedDatabase(db, options.seedFile ?? SEED_FILE), signingKey(db)]);
     const callbacks = [`http://127.0.0.1:${options.callbackPort}/auth/callback`, `http://localhost:${options.callbackPort}/auth/callback`];
+    // Where the program's callback server takes the web view back after a sign-out at the provider.
+    const signedOut = [`http://127.0.0.1:${options.callbackPort}/auth/signed-out`];
     const idp = await createIdentityProvider({
       db, issuer, issuerPath: options.issuerPath, apiAudience: apiBase, clientId: options.clientId,
-      clientSecret: options.clientSecret, redirectUris: callbacks, clientAuth: options.clientAuth,
+      clientSecret: options.clientSecret, redirectUris: callbacks, postLogoutRedirectUris: signedOut, clientAuth: options.clientAuth,
       accessTokenTtl: options.accessTokenTtl, log,
     });
     const signer = createSigner(persistentSecret(db, 'storage_signing_key'));

@@ -75,8 +75,8 @@ function consentPage({ uid, base, clientId, scopes, email }) {
 }
 
 export async function createIdentityProvider(options) {
-  const { db, issuer, issuerPath, apiAudience, clientId, clientSecret, redirectUris, clientAuth,
-    accessTokenTtl, log } = options;
+  const { db, issuer, issuerPath, apiAudience, clientId, clientSecret, redirectUris, postLogoutRedirectUris = [],
+    clientAuth, accessTokenTtl, log } = options;
   const userBySub = db.prepare('SELECT sub, email, name FROM users WHERE sub = ?');
   const userByEmail = db.prepare('SELECT sub, email, name, password_hash FROM users WHERE email = ?');
   const authMethod = clientAuth === 'post' ? 'client_secret_post' : 'client_secret_basic';
@@ -88,6 +88,7 @@ export async function createIdentityProvider(options) {
       client_id: clientId,
       client_secret: clientSecret,
       redirect_uris: redirectUris,
+      post_logout_redirect_uris: postLogoutRedirectUris,
       grant_types: ['authorization_code', 'refresh_token'],
       response_types: ['code'],
       token_endpoint_auth_method: authMethod,
@@ -130,9 +131,13 @@ export async function createIdentityProvider(options) {
       },
       rpInitiatedLogout: {
         enabled: true,
+        // An application that names the session it ends (id_token_hint) has asked its user already,
+        // as other providers do: the form sends itself. Without a hint the user confirms.
         async logoutSource(ctx, form) {
+          const hinted = Boolean(ctx.oidc?.params?.id_token_hint);
           ctx.body = page('Sign out', `<h1>Sign out of Kavlo?</h1>${form}
-<button type="submit" form="op.logoutForm" value="yes" name="logout">Sign out</button>`);
+<button id="sign-out" type="submit" form="op.logoutForm" value="yes" name="logout">Sign out</button>${
+  hinted ? '<script>document.getElementById("sign-out").click()</script>' : ''}`);
         },
         async postLogoutSuccessSource(ctx) { ctx.body = page('Signed out', '<h1>You are signed out.</h1>'); },
       },

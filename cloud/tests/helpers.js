@@ -67,7 +67,7 @@ class CookieJar {
   }
 }
 
-async function go(jar, url, init = {}) {
+export async function go(jar, url, init = {}) {
   const headers = { ...(init.headers ?? {}) };
   const cookie = jar.header(url);
   if (cookie) headers.cookie = cookie;

@@ -2,7 +2,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRemoteJWKSet, jwtVerify } from 'jose';
 import {
-  PILOT, SOLO, browserSignIn, graphql, signIn, startTestCloud, tempDir, tokenRequest,
+  PILOT, SOLO, browserSignIn, go, graphql, signIn, startTestCloud, tempDir, tokenRequest,
 } from './helpers.js';
 
 const REDIRECT = 'http://127.0.0.1:5556/auth/callback';
@@ -72,6 +72,48 @@ test('cancelling the sign-in returns access_denied to the callback with the stat
   assert.equal(flow.code, null);
   assert.equal(flow.callback.searchParams.get('error'), 'access_denied');
   assert.equal(flow.callback.searchParams.get('state'), flow.state);
+});
+
+test('ending the session with the program\'s ID token signs the browser out and returns to its callback server', async () => {
+  const flow = await browserSignIn(cloud, SOLO);
+  const { body } = await tokenRequest(cloud, { grant_type: 'authorization_code', code: flow.code, redirect_uri: REDIRECT });
+  const doc = await (await fetch(`${cloud.urls.issuer}/.well-known/openid-configuration`)).json();
+  const back = 'http://127.0.0.1:5556/auth/signed-out';
+  const end = new URL(doc.end_session_endpoint);
+  end.search = new URLSearchParams({
+    client_id: 'file-manager', id_token_hint: body.id_token, post_logout_redirect_uri: back, state: 'sign-out-state',
+  }).toString();
+  const confirm = await go(flow.jar, end.href);
+  assert.equal(confirm.status, 200);
+  const html = await confirm.text();
+  // Named by its ID token, the program's sign-out needs no second confirmation.
+  assert.match(html, /getElementById\("sign-out"\)\.click\(\)/);
+  const action = /<form[^>]*id="op\.logoutForm"[^>]*action="([^"]+)"/.exec(html)?.[1]
+    ?? /<form[^>]*action="([^"]+)"[^>]*id="op\.logoutForm"/.exec(html)?.[1];
+  assert.ok(action, html);
+  const fields = new URLSearchParams({ logout: 'yes' });
+  for (const [, name, value] of html.matchAll(/<input type="hidden" name="([^"]+)" value="([^"]*)"/g)) fields.set(name, value);
+  const ended = await go(flow.jar, new URL(action, end).href, {
+    method: 'POST', body: fields, headers: { 'content-type': 'application/x-www-form-urlencoded' },
+  });
+  assert.ok([302, 303].includes(ended.status), `status ${ended.status}`);
+  const returned = new URL(ended.headers.get('location'));
+  assert.equal(returned.origin + returned.pathname, back);
+  assert.equal(returned.searchParams.get('state'), 'sign-out-state');
+  const again = await browserSignIn(cloud, SOLO, { jar: flow.jar });
+  assert.match(again.pages[0] ?? '', /<input id="email"/, 'the login form asks again');
+});
+
+test('a sign-out may return only to the program\'s registered address', async () => {
+  const flow = await browserSignIn(cloud, SOLO);
+  const { body } = await tokenRequest(cloud, { grant_type: 'authorization_code', code: flow.code, redirect_uri: REDIRECT });
+  const doc = await (await fetch(`${cloud.urls.issuer}/.well-known/openid-configuration`)).json();
+  const end = new URL(doc.end_session_endpoint);
+  end.search = new URLSearchParams({
+    client_id: 'file-manager', id_token_hint: body.id_token, post_logout_redirect_uri: 'http://127.0.0.1:9999/elsewhere',
+  }).toString();
+  const refused = await go(flow.jar, end.href);
+  assert.equal(refused.status, 400);
 });
 
 test('PKCE is honoured when the client sends a challenge', async () => {

@@ -77,6 +77,8 @@ bool App::SetOrganizationUUID(const std::string& uuid) const {
 
 std::string App::GetAccessToken() const { return session_->GetAccessToken(); }
 
+bool App::IsReconnecting() const { return session_->Reconnecting(); }
+
 std::string App::GetUserEmail() const { return session_->GetEmail(); }
 
 std::string App::GetUserName() const { return session_->GetName(); }
@@ -134,6 +136,7 @@ std::vector<shell::Binding> App::Bindings() const {
         none("IsLoggedIn", [](const App& a) { return Json(ToJson(a.IsLoggedIn())); }),
         none("Logout", [](const App& a) { a.Logout(); return Json(nullptr); }),
         none("GetAccessToken", [](const App& a) { return a.GetAccessToken(); }),
+        none("IsReconnecting", [](const App& a) { return a.IsReconnecting(); }),
         none("GetUserEmail", [](const App& a) { return a.GetUserEmail(); }),
         none("GetUserName", [](const App& a) { return a.GetUserName(); }),
         none("GetSignInURL", [](const App& a) { return a.GetSignInURL(); }),

@@ -50,6 +50,8 @@ public:
     void Logout() const;
     [[nodiscard]] bool SetOrganizationUUID(const std::string& uuid) const;
     [[nodiscard]] std::string GetAccessToken() const;
+    // True while the session stays but its token cannot be renewed for now; the pages say they reconnect.
+    [[nodiscard]] bool IsReconnecting() const;
     [[nodiscard]] std::string GetUserEmail() const;
     [[nodiscard]] std::string GetUserName() const;
     // Where the pages send the web view to sign in (with the start ticket); "" until the callback server serves.

@@ -1,6 +1,7 @@
 #include "oidc/callback_server.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -130,7 +131,13 @@ base::Result<std::unique_ptr<CallbackServer>> CallbackServer::Bind(int port, Cal
     if (port == 0) {
         port = v4->server.bind_to_any_port(kIPv4Loopback);
         if (port < 0) return base::Fail(std::string("callback server: cannot listen on ") + kIPv4Loopback);
-    } else if (!v4->server.bind_to_port(kIPv4Loopback, port)) {
+    } else if (errno = 0; !v4->server.bind_to_port(kIPv4Loopback, port)) {
+        // Another copy of this program would have handed over to the first at start: whoever holds
+        // the port is something else, and the user has to know which port to free.
+        if (errno == EADDRINUSE) {
+            return base::Fail(shell::Format("callback server: cannot listen on %s:%d: the port is taken by another program",
+                                            kIPv4Loopback, port));
+        }
         return base::Fail(shell::Format("callback server: cannot listen on %s:%d", kIPv4Loopback, port));
     }
     impl->port = port;

@@ -50,10 +50,14 @@ base::Result<ProviderMetadata> Discover(const std::string& issuer, const Transpo
     for (const auto* result : {&authURL, &tokenURL, &deviceURL, &jwksURI}) {
         if (!*result) return tl::unexpected(result->error());
     }
-    metadata.endpoint = {std::move(*authURL), std::move(*tokenURL), std::move(*deviceURL), {}};
-    // Optional, and only used at sign-out: an odd value means no revocation rather than no sign-in.
+    metadata.endpoint = {std::move(*authURL), std::move(*tokenURL), std::move(*deviceURL), {}, {}};
+    // Optional, and only used at sign-out: an odd value means no revocation (or no provider sign-out)
+    // rather than no sign-in.
     if (const auto it = document.find("revocation_endpoint"); it != document.end() && it->is_string()) {
         metadata.endpoint.revocationURL = it->get<std::string>();
+    }
+    if (const auto it = document.find("end_session_endpoint"); it != document.end() && it->is_string()) {
+        metadata.endpoint.endSessionURL = it->get<std::string>();
     }
     metadata.jwksURI = std::move(*jwksURI);
 

@@ -15,6 +15,7 @@
 #include "oidc/token_client.hpp"
 #include "oidc/token_source.hpp"
 #include "oidc/verifier.hpp"
+#include "shell/page_assets.hpp"
 #include "zovarez/settings.hpp"
 
 namespace oidc {
@@ -189,9 +190,16 @@ int OIDC::Port() const {
 std::string OIDC::SignInURL() const {
     const int port = Port();
     if (port == 0) return {};
-    const auto ticket = fields_.WithLocked([](const Fields& fields) { return fields.startTicket; });
-    return "http://127.0.0.1:" + std::to_string(port) + "/?ticket=" + ticket;
+    std::string ticket;
+    bool signOut = false;
+    fields_.WithLocked([&](const Fields& fields) {
+        ticket = fields.startTicket;
+        signOut = fields.signOut.has_value();
+    });
+    return "http://127.0.0.1:" + std::to_string(port) + (signOut ? "/auth/sign-out" : "/") + "?ticket=" + ticket;
 }
+
+std::string OIDC::signedOutURL() const { return "http://127.0.0.1:" + std::to_string(Port()) + "/auth/signed-out"; }
 
 shell::Context OIDC::context() const {
     return fields_.WithLocked([](const Fields& fields) { return fields.ctx; });
@@ -202,6 +210,8 @@ shell::Context OIDC::context() const {
 CallbackHandler OIDC::setupHandlers() {
     return [this](const CallbackRequest& request) {
         if (request.path == "/auth/callback") return callback(request);
+        if (request.path == "/auth/sign-out") return signOutStart(request);
+        if (request.path == "/auth/signed-out") return signedOut(request);
         return root(request);
     };
 }
@@ -244,6 +254,51 @@ CallbackReply OIDC::root(const CallbackRequest& request) {
     });
     const auto& authURL = config->endpoint.authURL;
     return redirect(authURL + (authURL.find('?') == std::string::npos ? "?" : "&") + query);
+}
+
+CallbackReply OIDC::signOutStart(const CallbackRequest& request) {
+    std::optional<SignOut> signOut;
+    std::shared_ptr<const Config> config;
+    bool ticketMatches = false;
+    fields_.WithLocked([&](Fields& fields) {
+        ticketMatches = !fields.startTicket.empty() && EqualSecrets(request.First("ticket"), fields.startTicket);
+        if (!ticketMatches) return;
+        config = fields.config;
+        signOut = std::exchange(fields.signOut, std::nullopt);
+        if (signOut) fields.signOutState = signOut->state;
+    });
+    // Another page must not sign the user out at the provider either.
+    if (!ticketMatches) return plain(403, "Forbidden");
+    // Nothing to end (already done, or never prepared): on to the pages, which start a sign-in.
+    if (!signOut || !config || config->endpoint.endSessionURL.empty()) return redirect(options_.pageOrigin + "/");
+    const std::string query = EncodeForm({
+        {"client_id", config->clientID},
+        {"id_token_hint", signOut->idToken},
+        {"post_logout_redirect_uri", signedOutURL()},
+        {"state", signOut->state},
+    });
+    const auto& url = config->endpoint.endSessionURL;
+    return redirect(url + (url.find('?') == std::string::npos ? "?" : "&") + query);
+}
+
+CallbackReply OIDC::signedOut(const CallbackRequest& request) {
+    const std::string state = request.First("state");
+    bool matches = false;
+    shell::Context ctx;
+    fields_.WithLocked([&](Fields& fields) {
+        ctx = fields.ctx;
+        matches = fields.signOutState && EqualSecrets(state, *fields.signOutState);
+        if (matches) fields.signOutState.reset();
+    });
+    if (!matches) return failure(400, "state did not match");
+    forgetProviderSession(ctx);
+    return redirect(options_.pageOrigin + "/");
+}
+
+void OIDC::forgetProviderSession(const shell::Context& ctx) const {
+    const std::string origin = shell::OriginOf(options_.issuer);
+    if (origin.empty() || !ctx.Valid()) return;
+    ctx.shell().ClearWebsiteData(origin);
 }
 
 CallbackReply OIDC::callback(const CallbackRequest& request) {
@@ -293,7 +348,8 @@ CallbackReply OIDC::callback(const CallbackRequest& request) {
 
     ctx.Debug("Received ID token");
     ctx.Debug("Received OAuth2 token");
-    storeSignIn(refreshRoutine(std::move(*token), ctx, std::move(client)), std::move(verified->rawClaims));
+    storeSignIn(refreshRoutine(std::move(*token), ctx, std::move(client)), std::move(verified->rawClaims),
+                idToken->get<std::string>());
     return redirect(options_.pageOrigin + "/");
 }
 
@@ -311,11 +367,13 @@ std::shared_ptr<TokenSource> OIDC::refreshRoutine(Token token, const shell::Cont
     return std::make_shared<TokenSource>(std::move(token), std::move(refreshToken), std::move(refresher), clock_);
 }
 
-void OIDC::storeSignIn(std::shared_ptr<oidc::TokenSource> source, std::string claims) {
+void OIDC::storeSignIn(std::shared_ptr<oidc::TokenSource> source, std::string claims, std::string idToken) {
     std::shared_ptr<oidc::TokenSource> replaced;  // released outside the lock
     fields_.WithLocked([&](Fields& fields) {
         replaced = std::exchange(fields.TokenSource, std::move(source));
         fields.IDTokenClaims = std::move(claims);
+        fields.IDToken = std::move(idToken);
+        fields.signOut.reset();  // a new sign-in is no longer to be ended
     });
 }
 
@@ -331,24 +389,34 @@ void OIDC::endSignIn(const std::shared_ptr<oidc::TokenSource>& refused, const sh
         // A sign-in that replaced the refused one in the meantime stays.
         if (fields.TokenSource != refused) return;
         fields.IDTokenClaims.reset();
+        fields.IDToken.clear();
         dropped = std::exchange(fields.TokenSource, nullptr);
     });
     if (dropped) ctx.Warning("The sign-in service refused to renew the session: signed out");
 }
 
 // Forgets the sign-in locally and asks the provider, on a task of its own, to revoke the refresh
-// token where it offers that; the provider's own session stays.
+// token where it offers that. The provider's own session ends through its end-session endpoint on the
+// pages' next start, where it lists one, or else by forgetting its cookies now.
 void OIDC::Logout() {
     std::shared_ptr<oidc::TokenSource> dropped;  // released outside the lock
     shell::Context ctx;
     std::shared_ptr<const TokenClient> client;
+    auto state = randString(16);
+    bool endsAtProvider = false;
     fields_.WithLocked([&](Fields& fields) {
+        const bool signedIn = fields.IDTokenClaims.has_value();
         fields.IDTokenClaims.reset();
         dropped = std::move(fields.TokenSource);
         fields.TokenSource.reset();
         ctx = fields.ctx;
         client = fields.tokenClient;
+        endsAtProvider = signedIn && !fields.IDToken.empty() && state && fields.config &&
+                         !fields.config->endpoint.endSessionURL.empty();
+        if (endsAtProvider) fields.signOut = SignOut{fields.IDToken, *state};
+        fields.IDToken.clear();
     });
+    if (dropped && !endsAtProvider) forgetProviderSession(ctx);
     if (!dropped || !client || client->config().endpoint.revocationURL.empty() || !ctx.Valid()) return;
     std::string refreshToken = dropped->RefreshToken();
     if (refreshToken.empty()) return;
@@ -385,6 +453,11 @@ std::string OIDC::GetAccessToken() {
         return {};
     }
     return token->accessToken;
+}
+
+bool OIDC::Reconnecting() const {
+    const auto source = fields_.WithLocked([](const Fields& fields) { return fields.TokenSource; });
+    return source && source->Reconnecting();
 }
 
 Claims OIDC::claims(const char* getter) const {

@@ -50,6 +50,13 @@ struct Pending {
     TimePoint started;
 };
 
+// A sign-out at the provider (RP-initiated logout) that Logout prepared: the pages' next start goes
+// through the provider's end-session endpoint first, which comes back with `state`.
+struct SignOut {
+    std::string idToken;  // the hint; as secret as the token itself
+    std::string state;
+};
+
 // Long enough to type a password on the provider's page, short enough that a forgotten start lapses.
 inline constexpr std::chrono::minutes kPendingLifetime{10};
 
@@ -80,6 +87,9 @@ public:
     // request to the provider). A refused renewal ends the sign-in; any other failure keeps it and
     // the next renewal waits for its back-off, answering "" at once meanwhile.
     [[nodiscard]] std::string GetAccessToken();
+    // True while the session's token cannot be renewed for now (no answer, not a refusal): it is
+    // kept and renewal is tried again after its back-off.
+    [[nodiscard]] bool Reconnecting() const;
     [[nodiscard]] std::string GetEmail() const;
     [[nodiscard]] std::string GetName() const;
 
@@ -98,7 +108,8 @@ public:
     [[nodiscard]] int Port() const;
     // Where the pages send the web view to sign in: the server's root with this process's start
     // ticket, "http://127.0.0.1:<port>/?ticket=<ticket>"; "" until the server serves. Only the
-    // program's own pages can read it, so no other page can start a sign-in.
+    // program's own pages can read it, so no other page can start a sign-in. After a Logout that
+    // ends the provider's session, "/auth/sign-out?ticket=<ticket>" instead, once.
     [[nodiscard]] std::string SignInURL() const;
 
     // The two paths of the callback server, sharing the pending sign-in.
@@ -114,15 +125,25 @@ private:
         std::shared_ptr<const IDTokenVerifier> verifier;
         std::shared_ptr<const TokenClient> tokenClient;
         std::optional<std::string> IDTokenClaims;  // the verified ID token's payload, byte for byte
+        std::string IDToken;  // the verified ID token itself: the hint of a sign-out at the provider
         std::shared_ptr<oidc::TokenSource> TokenSource;  // the one live token; none when signed out
         std::string OrganizationUUID;
         std::string startTicket;  // made once by Start, for the life of the process
         std::string startError;   // the last failed Start's reason
         std::optional<Pending> pending;
+        std::optional<SignOut> signOut;       // prepared by Logout, taken by its start
+        std::optional<std::string> signOutState;  // started: the state the provider returns with
     };
 
     [[nodiscard]] CallbackReply root(const CallbackRequest& request);
     [[nodiscard]] CallbackReply callback(const CallbackRequest& request);
+    // The sign-out at the provider: its start (with the ticket) and its return.
+    [[nodiscard]] CallbackReply signOutStart(const CallbackRequest& request);
+    [[nodiscard]] CallbackReply signedOut(const CallbackRequest& request);
+    // Where the provider sends the web view back after a sign-out.
+    [[nodiscard]] std::string signedOutURL() const;
+    // Ends what the web view keeps of the provider's session (its cookies), so that the next sign-in asks.
+    void forgetProviderSession(const shell::Context& ctx) const;
     // Start's work, under its lock.
     [[nodiscard]] base::Result<void> start();
     // Runs Start again after each back-off until it succeeds; one such task per record.
@@ -135,7 +156,7 @@ private:
     // Ends the sign-in whose renewal the provider refused, so that the pages sign in again.
     void endSignIn(const std::shared_ptr<oidc::TokenSource>& refused, const shell::Context& ctx);
     // Stores a verified sign-in in one step, replacing any earlier one.
-    void storeSignIn(std::shared_ptr<oidc::TokenSource> source, std::string claims);
+    void storeSignIn(std::shared_ptr<oidc::TokenSource> source, std::string claims, std::string idToken = {});
     [[nodiscard]] shell::Context context() const;
     [[nodiscard]] Claims claims(const char* getter) const;
 

@@ -24,7 +24,9 @@ RenewalResult TokenSource::GetToken() {
     if (!renewed) {
         if (renewed.error().kind == RenewalFailure::Refused) {
             refused_ = true;
+            reconnecting_ = false;
         } else {
+            reconnecting_ = true;
             failures_ = failures_ < 1000 ? failures_ + 1 : failures_;
             retryAt_ = clock_() + Backoff(failures_, std::uniform_real_distribution<double>(0.0, 1.0)(random_));
         }
@@ -32,6 +34,7 @@ RenewalResult TokenSource::GetToken() {
     }
     failures_ = 0;
     retryAt_.reset();
+    reconnecting_ = false;
     // A reply without a refresh token keeps the old one for the next renewal.
     if (!renewed->refreshToken.empty()) refreshToken_ = renewed->refreshToken;
     current_ = *renewed;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,9 @@ public:
     [[nodiscard]] Token Peek() const;
     // The refresh token the next renewal would send (the latest the provider issued); "" without one.
     [[nodiscard]] std::string RefreshToken() const;
+    // True from a renewal that could not reach an answer until the next one succeeds. Never waits
+    // for a renewal in flight.
+    [[nodiscard]] bool Reconnecting() const { return reconnecting_.load(); }
 
 private:
     mutable std::mutex mutex_;  // held across a renewal: one request in flight, callers wait for it
@@ -40,6 +44,7 @@ private:
     int failures_ = 0;                  // Unavailable renewals in a row
     std::optional<TimePoint> retryAt_;  // no renewal before this moment
     bool refused_ = false;
+    std::atomic<bool> reconnecting_{false};  // read by the pages' poll without the lock
     std::minstd_rand random_;           // the jitter of the back-off
 };
 

@@ -57,6 +57,7 @@ struct Endpoint {
     std::string tokenURL;
     std::string deviceAuthURL;  // kept, not used
     std::string revocationURL;  // RFC 7009; "" when the provider lists none
+    std::string endSessionURL;  // RP-initiated logout; "" when the provider lists none
 };
 
 // OAuth 2.0 client configuration.

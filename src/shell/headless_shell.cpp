@@ -92,6 +92,14 @@ void HeadlessShell::OpenURL(std::string url) {
     record_.WithLocked([&](Record& record) { record.openedURLs.push_back(std::move(url)); });
 }
 
+void HeadlessShell::ClearWebsiteData(std::string origin) {
+    record_.WithLocked([&](Record& record) { record.clearedOrigins.push_back(std::move(origin)); });
+}
+
+std::vector<std::string> HeadlessShell::ClearedOrigins() const {
+    return record_.WithLocked([](const Record& record) { return record.clearedOrigins; });
+}
+
 void HeadlessShell::SetBindings(std::vector<Binding> bindings) {
     record_.WithLocked([&](Record& record) { record.bridge.emplace(std::move(bindings)); });
 }

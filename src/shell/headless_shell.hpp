@@ -38,6 +38,7 @@ public:
     void OpenURL(std::string url) override;
     void OnCloseRequest(CloseCallback callback) override;
     void Quit() override;
+    void ClearWebsiteData(std::string origin) override;
     [[nodiscard]] Environment GetEnvironment() const override { return environment_; }
     void Spawn(std::function<void(std::stop_token)> task) override { tasks_.Spawn(std::move(task)); }
     [[nodiscard]] std::stop_token StopToken() const override { return tasks_.StopToken(); }
@@ -66,6 +67,8 @@ public:
     [[nodiscard]] std::vector<std::string> OpenedURLs() const;
     // Closed by RequestClose or Quit.
     [[nodiscard]] bool Closed() const;
+    // The origins ClearWebsiteData was asked for, in order.
+    [[nodiscard]] std::vector<std::string> ClearedOrigins() const;
 
     // Blocks until every task started through this shell has finished.
     void WaitIdle() { tasks_.WaitIdle(); }
@@ -85,6 +88,7 @@ private:
         std::deque<base::Result<std::string>> dialogAnswers;
         std::vector<std::string> dialogTitles;
         std::vector<std::string> openedURLs;
+        std::vector<std::string> clearedOrigins;
         std::optional<Bridge> bridge;
     };
 

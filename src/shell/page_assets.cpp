@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -41,6 +42,36 @@ std::string_view ContentType(std::string_view path) {
         if (path.ends_with(extension)) return type;
     }
     return "application/octet-stream";
+}
+
+std::string OriginOf(std::string_view url) {
+    const auto schemeEnd = url.find("://");
+    if (schemeEnd == std::string_view::npos) return {};
+    std::string scheme(url.substr(0, schemeEnd));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (scheme != "http" && scheme != "https") return {};
+    const std::string_view rest = url.substr(schemeEnd + 3);
+    std::string authority(rest.substr(0, rest.find_first_of("/?#")));
+    // Credentials never belong in a policy, and a host with them or with spaces or quotes is no origin.
+    if (authority.empty() || authority.find_first_of("@ \t'\";,") != std::string::npos) return {};
+    std::transform(authority.begin(), authority.end(), authority.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme + "://" + authority;
+}
+
+std::string ContentSecurityPolicy(const std::vector<std::string>& services) {
+    std::vector<std::string> origins;
+    for (const auto& service : services) {
+        auto origin = OriginOf(service);
+        if (!origin.empty() && std::find(origins.begin(), origins.end(), origin) == origins.end()) {
+            origins.push_back(std::move(origin));
+        }
+    }
+    std::string connect;
+    for (const auto& origin : origins) connect += " " + origin;
+    return "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:" + connect +
+           "; font-src 'self' data:; connect-src" + (connect.empty() ? std::string(" 'none'") : connect) +
+           "; frame-src 'none'; object-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 }
 
 std::optional<std::string> ReadFolderAsset(const std::filesystem::path& folder, std::string_view path) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -31,6 +32,14 @@ inline constexpr const char* kPageNotFound = "page not found";
 
 // By extension (case as written); unknown ones are "application/octet-stream".
 [[nodiscard]] std::string_view ContentType(std::string_view path);
+
+// "scheme://host[:port]" of an absolute http(s) URL, lower-cased as browsers compare it; "" otherwise.
+[[nodiscard]] std::string OriginOf(std::string_view url);
+
+// The Content-Security-Policy of every page the app origin serves. Scripts only from the pages
+// themselves; styles from them and inline (the pages' CSS-in-JS inserts <style> elements at run time);
+// requests only to `services` (URLs; their http(s) origins are taken); no frame, form, base or plugin.
+[[nodiscard]] std::string ContentSecurityPolicy(const std::vector<std::string>& services);
 
 // The contents of `path` (plain) under `folder`, if it is a regular file there.
 [[nodiscard]] std::optional<std::string> ReadFolderAsset(const std::filesystem::path& folder, std::string_view path);

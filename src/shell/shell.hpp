@@ -55,6 +55,9 @@ public:
     virtual void OnCloseRequest(CloseCallback callback) = 0;
     // Closes the window without asking and ends the shell's run.
     virtual void Quit() = 0;
+    // Forgets what the web view keeps for `origin`'s host (cookies, storage, cache), so that a site's
+    // session there ends. Returns at once; the clearing finishes later.
+    virtual void ClearWebsiteData(std::string origin) = 0;
 
     [[nodiscard]] virtual Environment GetEnvironment() const = 0;
 

@@ -97,6 +97,7 @@ TEST(AppBeforeStartUp, EveryMethodAnswersTheNoRecordValue) {
         {"IsLoggedIn", json::parse(R"({"Initialized":false,"Logged":false})")},
         {"Logout", nullptr},
         {"GetAccessToken", ""},
+        {"IsReconnecting", false},
         {"GetUserEmail", ""},
         {"GetUserName", ""},
         {"GetSignInURL", ""},

@@ -7,7 +7,7 @@ import { createWriteStream, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { Session, sleep, startDriver, waitFor } from './lib/webdriver.mjs';
 import { dropPaths, pickFolder, portInUse } from './lib/desktop.mjs';
-import { PILOT, allowConsent, bodyHas as pageHas, onLoginPage as loginShown, runnerEnv, scenario, signIn as signInAs } from './lib/steps.mjs';
+import { PILOT, SOLO, signInFailure, allowConsent, bodyHas as pageHas, onLoginPage as loginShown, runnerEnv, scenario, signIn as signInAs } from './lib/steps.mjs';
 import { DROPPED, FLAKY, FLAKY_REFUSED, FLAKY_RESET, PARTLY_REFUSED, REFUSED_SIZES, SURVEY, writeTree } from './lib/trees.mjs';
 import { DRONE, ORG, compareUpload, loggedRequests, mediaEntries, storageFaults } from './lib/cloud.mjs';
 
@@ -96,7 +96,7 @@ async function stopProgram() {
   await waitFor('the program to exit (port 5556 free)', async () => !(await portInUse(5556)), { timeout: 30_000 });
 }
 
-const signIn = () => signInAs(session, { backHome: onOurPages, shot });
+const signIn = (user = PILOT) => signInAs(session, { backHome: onOurPages, shot, user });
 
 // The loading overlay (a backdrop with a spinner) covers the window until the token and the drone
 // list are there; clicks must wait for it to go.
@@ -191,9 +191,47 @@ step('the first start sends the web view to the identity provider, and signing i
   trees.refused = writeTree(path.join(WORK, 'trees', 'Partly refused'), PARTLY_REFUSED);
   trees.flaky = writeTree(path.join(WORK, 'trees', 'Flaky storage'), FLAKY);
   await startProgram();
+  // Cancel on the provider's form lands on the program's own page, whose "Try again" starts afresh.
+  await waitFor('the identity provider\'s login page', () => onLoginPage(), { timeout: 90_000 });
+  await clickText('a', 'Cancel');
+  const reason = await waitFor('the program\'s sign-in failure page', () => signInFailure(session), { timeout: 30_000 });
+  await shot('sign-in-cancelled');
+  assert.match(reason, /access_denied/);
+  await clickText('a', 'Try again');
   await signIn();
   await waitSignedIn();
   assert.equal(await session.run('return document.title;'), 'ZOVARez');
+  // The app origin's Content-Security-Policy holds: no inline script runs, no request leaves for a
+  // service the pages do not use (the storage), and the styles shown above are all there.
+  assert.equal(await session.run(`const script = document.createElement('script');
+    script.textContent = 'window.__e2eInline = true;';
+    document.head.append(script);
+    return window.__e2eInline === true;`), false, 'an inline script ran');
+  const storageReached = await session.runAsync(`const done = arguments[arguments.length - 1];
+    fetch('http://127.0.0.1:8082/', { mode: 'no-cors' }).then(() => done(true), () => done(false));`);
+  assert.equal(storageReached, false, 'the pages reached a service outside connect-src');
+});
+
+step('a second copy of the program brings the first window to the front and exits', async () => {
+  const { spawn } = await import('node:child_process');
+  const second = spawn(BINARY, [], { env: programEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  second.stdout.on('data', (chunk) => { output += chunk; });
+  second.stderr.on('data', (chunk) => { output += chunk; });
+  const status = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      second.kill('SIGKILL');
+      reject(new Error(`the second copy did not exit within 30 s:\n${output}`));
+    }, 30_000);
+    second.on('exit', (code) => {
+      clearTimeout(timer);
+      resolve(code);
+    });
+  });
+  assert.equal(status, 0, `the second copy's status (output:\n${output})`);
+  // The first copy is untouched: still signed in, its callback server still its own.
+  await waitSignedIn();
+  assert.ok(await portInUse(5556));
 });
 
 step('the organization menu lists the pilot\'s organizations; the choice is stored and the page reloads once', async () => {
@@ -319,27 +357,28 @@ step('Italian chosen in the user menu replaces the texts and is stored', async (
   await shot('italian');
 });
 
-step('logout sends the web view through the sign-in again', async () => {
-  const authBefore = loggedRequests(CLOUD_STATE, 'idp GET /realms/Kavlo/auth ');
+/** Logs out through the user menu and waits for the provider's login form: its session ended too. */
+async function logoutToLoginForm() {
+  const endBefore = loggedRequests(CLOUD_STATE, 'idp GET /realms/Kavlo/session/end');
   await session.run('window.__e2eBeforeLogout = true;');
   await openMenu(AVATAR_BUTTON, 'menu-user');
   await clickText('#menu-user [role="menuitem"]', 'Logout');
-  // The provider may still know the pilot (its session outlives the program's sign-in) and then
-  // sends the web view back, through its consent page, since sign-out revoked the grant; otherwise
-  // its login page asks again.
-  let sawLogin = false;
-  await waitFor('the sign-in to run again', async () => {
-    if (await onLoginPage()) {
-      sawLogin = true;
-      return true;
-    }
-    return loggedRequests(CLOUD_STATE, 'idp GET /realms/Kavlo/auth ') > authBefore;
-  }, { timeout: 60_000 });
-  if (sawLogin) await signIn();
-  else await allowConsent(session, { backHome: onOurPages });
-  await waitSignedIn(IT.dropTitle);
+  await waitFor('the provider\'s login form', () => onLoginPage(), { timeout: 60_000 });
+  assert.ok(loggedRequests(CLOUD_STATE, 'idp GET /realms/Kavlo/session/end') > endBefore, 'the provider\'s session was ended');
+}
+
+step('logout ends the provider\'s session too: its login form asks, and another pilot signs in', async () => {
+  await logoutToLoginForm();
+  await shot('login-after-logout');
+  await signIn(SOLO);
+  await waitFor('our pages with the other pilot', async () => (await onOurPages()) && (await avatarText()) === SOLO.initials,
+    { timeout: 90_000 });
   assert.ok(!(await session.run('return window.__e2eBeforeLogout === true;')), 'the pages were loaded anew');
-  assert.ok(loggedRequests(CLOUD_STATE, 'idp GET /realms/Kavlo/auth ') > authBefore, 'the identity provider was asked again');
+  await shot('other-pilot');
+  // And back to the first pilot for the steps that follow.
+  await logoutToLoginForm();
+  await signIn();
+  await waitSignedIn(IT.dropTitle);
 });
 
 step('after a restart the pages are Italian and reuse the stored organization without a reload', async () => {
@@ -362,5 +401,22 @@ step('after a restart the pages are Italian and reuse the stored organization wi
     'const s = document.querySelector(\'#menu-org [role="menuitem"].Mui-selected\'); return s ? s.textContent.trim() : null;'));
   assert.equal(selected, 'Alpha Aerial');
   await shot('second-start-italian');
+  await stopProgram();
+});
+
+step('started while the local cloud is down, the window tells why and signs in once the cloud is back', async () => {
+  const { execFile } = await import('node:child_process');
+  const { promisify } = await import('node:util');
+  const run = promisify(execFile);
+  await run(path.join(REPO, 'cloud/down'), ['--state', CLOUD_STATE]);
+  await startProgram();
+  // The stored language is Italian by now.
+  await waitFor('the retry message', () => bodyHas('Impossibile raggiungere il servizio di accesso'), { timeout: 60_000 });
+  await shot('sign-in-service-unreachable');
+  await run(path.join(REPO, 'cloud/up'), ['--state', CLOUD_STATE]);
+  // The provider may still know the pilot from before (its sessions survive a restart).
+  await waitFor('the sign-in or our pages', async () => (await onLoginPage()) || (await onOurPages() && (await avatarText()) === PILOT.initials), { timeout: 120_000 });
+  if (await onLoginPage()) await signIn();
+  await waitSignedIn(IT.dropTitle);
   await stopProgram();
 });

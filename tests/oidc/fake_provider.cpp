@@ -185,6 +185,7 @@ void FakeProvider::route(httplib::Server& server) {
             {"id_token_signing_alg_values_supported", algorithms_},
         };
         if (revocationOffered_) document["revocation_endpoint"] = Issuer() + "/revoke";
+        if (!endSession_.empty()) document["end_session_endpoint"] = endSession_;
         res.set_content(document.dump(), "application/json");
     });
     server.Get("/realms/Kavlo/jwks", [this](const httplib::Request&, httplib::Response& res) {
@@ -327,6 +328,7 @@ void FakeProvider::handleToken(const std::string& authorization, const std::stri
                               {"email", "pilot@example.test"}, {"name", "Test Pilot"}};
         if (editClaims_) editClaims_(claims);
         if (!signing_.empty()) answer["id_token"] = Sign(signing_.front(), claims);
+        if (answer.contains("id_token") && answer["id_token"].is_string()) lastIDToken_ = answer["id_token"];
     } else if (grant == "refresh_token") {
         const auto it = refreshTokens_.find(request.form["refresh_token"]);
         if (it == refreshTokens_.end()) return fail(400, "invalid_grant");
@@ -349,6 +351,11 @@ void FakeProvider::handleToken(const std::string& authorization, const std::stri
     reply = answer.dump();
 }
 
+void FakeProvider::SetEndSession(std::string url) {
+    std::lock_guard lock(mutex_);
+    endSession_ = std::move(url);
+}
+
 void FakeProvider::SetRevocation(bool offered, int status) {
     std::lock_guard lock(mutex_);
     revocationOffered_ = offered;
@@ -369,6 +376,10 @@ std::vector<TokenRequest> FakeProvider::TokenRequests() const {
 int FakeProvider::KeySetFetches() const {
     std::lock_guard lock(mutex_);
     return keySetFetches_;
+}
+std::string FakeProvider::LastIDToken() const {
+    std::lock_guard lock(mutex_);
+    return lastIDToken_;
 }
 std::string FakeProvider::LastAccessToken() const {
     std::lock_guard lock(mutex_);

@@ -80,6 +80,8 @@ public:
     void SetAuthorizationEndpoint(std::string url);  // default Base() + "/realms/Kavlo/auth"
     // Whether discovery lists the revocation endpoint (default), and its reply status.
     void SetRevocation(bool offered, int status = 200);
+    // The end_session_endpoint discovery lists (RP-initiated logout); "" (default): none.
+    void SetEndSession(std::string url);
     // The present moment for "iat" and "exp" of ID tokens, in Unix seconds (default: Now).
     void SetClock(std::function<long long()> now);
 
@@ -92,6 +94,7 @@ public:
     [[nodiscard]] bool RefreshTokenValid(const std::string& token) const;
     [[nodiscard]] int KeySetFetches() const;
     [[nodiscard]] std::string LastAccessToken() const;
+    [[nodiscard]] std::string LastIDToken() const;
     [[nodiscard]] std::string LastRefreshToken() const;
 
 private:
@@ -122,6 +125,8 @@ private:
     std::vector<TokenRequest> tokenRequests_;
     std::vector<TokenRequest> revocationRequests_;
     bool revocationOffered_ = true;
+    std::string endSession_;
+    std::string lastIDToken_;
     int revocationStatus_ = 200;
     int keySetFetches_ = 0;
     int counter_ = 0;

@@ -490,6 +490,7 @@ TEST_F(SignIn, ARefusedRenewalEndsTheSignInSoThePagesSignInAgain) {
         EXPECT_EQ(record->GetAccessToken(), "") << status;
         EXPECT_TRUE(shell.Logged(shell::LogLevel::Error, "Failed to get token: oauth2: \"invalid_grant\" \"expired\""));
         EXPECT_FALSE(record->IsLoggedIn()) << status;
+        EXPECT_FALSE(record->Reconnecting()) << status;  // signed out, not waiting
         EXPECT_EQ(record->GetEmail(), "");
         EXPECT_EQ(record->GetAccessToken(), "");
         EXPECT_EQ(provider.TokenRequests().size(), before + 1) << status;
@@ -505,8 +506,10 @@ TEST_F(SignIn, AnUnreachableRenewalKeepsTheSessionAndWaitsBeforeAskingAgain) {
         provider.SetTokenReply(std::make_pair(status, "busy"));
         const std::size_t before = provider.TokenRequests().size();
         const std::size_t logLines = shell.Logs().size();
+        EXPECT_FALSE(record->Reconnecting());
         EXPECT_EQ(record->GetAccessToken(), "");
         EXPECT_TRUE(record->IsLoggedIn());
+        EXPECT_TRUE(record->Reconnecting()) << status;
         // Every poll of the pages while it backs off: an empty token at once, no request, no log line.
         for (int poll = 0; poll < 5; ++poll) EXPECT_EQ(record->GetAccessToken(), "");
         EXPECT_EQ(provider.TokenRequests().size(), before + 1) << status;
@@ -520,6 +523,7 @@ TEST_F(SignIn, AnUnreachableRenewalKeepsTheSessionAndWaitsBeforeAskingAgain) {
         const std::string renewed = record->GetAccessToken();
         EXPECT_EQ(renewed, provider.LastAccessToken());
         EXPECT_TRUE(record->IsLoggedIn());
+        EXPECT_FALSE(record->Reconnecting()) << status;
     }
 }
 
@@ -609,6 +613,79 @@ TEST_F(SignIn, AFailedRevocationIsLoggedWithoutTheTokenAndSignsOutAllTheSame) {
     EXPECT_TRUE(shell.Logged(shell::LogLevel::Warning,
                              "Failed to revoke the refresh token: oauth2: cannot revoke token: unexpected status code: 503"));
     EXPECT_FALSE(testing::AnyLogContains(shell, refreshToken));
+}
+
+TEST_F(SignIn, LogoutEndsTheProvidersSessionThroughItsEndSessionEndpointAtTheNextStart) {
+    provider.SetEndSession(provider.Issuer() + "/logout");
+    shell::HeadlessShell other;
+    auto ending = Started(other);
+    ASSERT_EQ(SignInFully(ending.get()).status, 302);
+    const std::string idToken = provider.LastIDToken();
+    ASSERT_FALSE(idToken.empty());
+    ending->Logout();
+    other.WaitIdle();
+    EXPECT_FALSE(ending->IsLoggedIn());
+    EXPECT_TRUE(other.ClearedOrigins().empty());  // the provider needs its cookie to find the session
+
+    const std::string port = std::to_string(ending->Port());
+    ASSERT_TRUE(ending->SignInURL().starts_with("http://127.0.0.1:" + port + "/auth/sign-out?ticket="));
+    const auto start = Get(StartTarget(ending.get()), ending.get());
+    ASSERT_EQ(start.status, 302);
+    const std::string location = start.HeaderValue("Location").value_or("");
+    EXPECT_TRUE(location.starts_with(provider.Issuer() + "/logout?")) << location;
+    EXPECT_EQ(QueryValue(location, "id_token_hint"), idToken);
+    EXPECT_EQ(QueryValue(location, "client_id"), FakeProvider::kClientID);
+    EXPECT_EQ(QueryValue(location, "post_logout_redirect_uri"), "http://127.0.0.1:" + port + "/auth/signed-out");
+    const std::string state = QueryValue(location, "state");
+    ASSERT_GE(state.size(), 16u);
+    // Taken: the pages' next start is a sign-in again.
+    EXPECT_TRUE(ending->SignInURL().starts_with("http://127.0.0.1:" + port + "/?ticket="));
+
+    // Only the provider's return with the state counts, once.
+    ExpectFailure(Get("/auth/signed-out?state=someone-elses", ending.get()), 400, "state did not match");
+    ExpectFailure(Get("/auth/signed-out", ending.get()), 400, "state did not match");
+    EXPECT_TRUE(other.ClearedOrigins().empty());
+    const auto back = Get("/auth/signed-out?state=" + QueryEscape(state), ending.get());
+    EXPECT_EQ(back.status, 302);
+    EXPECT_EQ(back.HeaderValue("Location"), pageOrigin + "/");
+    EXPECT_EQ(other.ClearedOrigins(), std::vector<std::string>{provider.Base()});
+    ExpectFailure(Get("/auth/signed-out?state=" + QueryEscape(state), ending.get()), 400, "state did not match");
+    EXPECT_EQ(other.ClearedOrigins().size(), 1u);
+
+    // The next sign-in starts at the provider's form as the first did.
+    ASSERT_EQ(SignInFully(ending.get()).status, 302);
+    EXPECT_TRUE(ending->IsLoggedIn());
+    EXPECT_FALSE(testing::AnyLogContains(other, idToken));
+    ending.reset();
+}
+
+TEST_F(SignIn, WithoutAnEndSessionEndpointLogoutForgetsTheProvidersCookiesAtOnce) {
+    ASSERT_EQ(SignInFully().status, 302);
+    record->Logout();
+    EXPECT_EQ(shell.ClearedOrigins(), std::vector<std::string>{provider.Base()});
+    EXPECT_TRUE(record->SignInURL().find("/?ticket=") != std::string::npos) << record->SignInURL();
+    // Signed out already: nothing more to forget.
+    record->Logout();
+    EXPECT_EQ(shell.ClearedOrigins().size(), 1u);
+}
+
+TEST_F(SignIn, TheSignOutPathsChangeNothingWithoutTheTicketOrAPreparedSignOut) {
+    provider.SetEndSession(provider.Issuer() + "/logout");
+    shell::HeadlessShell other;
+    auto ending = Started(other);
+    ASSERT_EQ(SignInFully(ending.get()).status, 302);
+    ending->Logout();
+    const std::string prepared = ending->SignInURL();
+    ExpectPlain(Get("/auth/sign-out", ending.get()), 403, "Forbidden");
+    ExpectPlain(Get("/auth/sign-out?ticket=wrong", ending.get()), 403, "Forbidden");
+    EXPECT_EQ(ending->SignInURL(), prepared);  // still prepared
+    ASSERT_EQ(Get(StartTarget(ending.get()), ending.get()).status, 302);
+    // Nothing prepared any more: the start goes back to the pages.
+    const auto again = Get(prepared.substr(prepared.find("/auth/")), ending.get());
+    EXPECT_EQ(again.status, 302);
+    EXPECT_EQ(again.HeaderValue("Location"), pageOrigin + "/");
+    EXPECT_TRUE(other.ClearedOrigins().empty());
+    ending.reset();
 }
 
 TEST_F(SignIn, NoLogLineCarriesATokenACodeTheSecretOrTheVerifier) {
@@ -703,7 +780,8 @@ TEST(StartUp, ServesOnlyOnceTheCallbackServerListensAndReportsWhatStopsIt) {
     ASSERT_GT(options.callbackPort, 0);
     auto result = OIDC(options).Setup(ctx);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "callback server: cannot listen on 127.0.0.1:" + std::to_string(options.callbackPort));
+    EXPECT_EQ(result.error().message, "callback server: cannot listen on 127.0.0.1:" + std::to_string(options.callbackPort) +
+                                          ": the port is taken by another program");
     options.callbackPort = 0;
 
     struct Case {

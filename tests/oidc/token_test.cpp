@@ -156,6 +156,53 @@ TEST(TokenSourceRenewal, ARefusedRenewalIsNeverAskedAgain) {
     EXPECT_EQ(calls, 1);
 }
 
+TEST(TokenSourceRenewal, ReconnectingLastsFromAnUnansweredRenewalToTheNextSuccessAndNeverWaitsForOne) {
+    ManualClock clock;
+    std::latch inRenewal(1);
+    std::latch release(1);
+    bool hang = false;
+    bool up = false;
+    TokenSource source(TokenExpiringIn(clock, 0s), "rt-1", [&](const std::string&) -> RenewalResult {
+        if (hang) {
+            inRenewal.count_down();
+            release.wait();
+        }
+        if (!up) return Unavailable();
+        return TokenExpiringIn(clock, 60s, "at-new");
+    }, clock.AsClock());
+    EXPECT_FALSE(source.Reconnecting());
+    ASSERT_FALSE(source.GetToken());
+    EXPECT_TRUE(source.Reconnecting());
+    (void)source.GetToken();  // deferred: still reconnecting
+    EXPECT_TRUE(source.Reconnecting());
+
+    // A renewal that hangs holds the source's lock; the pages' poll must still get an answer.
+    hang = true;
+    up = true;
+    clock.Advance(1s);
+    std::jthread renewing([&] { EXPECT_EQ(source.GetToken()->accessToken, "at-new"); });
+    inRenewal.wait();
+    EXPECT_TRUE(source.Reconnecting());
+    release.count_down();
+    renewing.join();
+    EXPECT_FALSE(source.Reconnecting());
+}
+
+TEST(TokenSourceRenewal, ARefusalIsNoReconnecting) {
+    ManualClock clock;
+    bool refuse = false;
+    TokenSource source(TokenExpiringIn(clock, 0s), "rt-1", [&](const std::string&) -> RenewalResult {
+        if (refuse) return tl::unexpected(RenewalError{RenewalFailure::Refused, "oauth2: \"invalid_grant\""});
+        return Unavailable();
+    }, clock.AsClock());
+    ASSERT_FALSE(source.GetToken());
+    ASSERT_TRUE(source.Reconnecting());
+    refuse = true;
+    clock.Advance(1s);
+    EXPECT_EQ(source.GetToken().error().kind, RenewalFailure::Refused);
+    EXPECT_FALSE(source.Reconnecting());
+}
+
 TEST(TokenSourceRenewal, ConcurrentCallersOfAnExpiredTokenShareOneRefresh) {
     constexpr int kCallers = 8;
     ManualClock clock;

@@ -160,3 +160,49 @@ TEST_F(FolderAssetTest, AFolderTreeServesItsFilesAndNeverOneBesideIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OriginOf, KeepsSchemeHostAndPortOfHttpURLsOnly) {
+    struct OriginCase {
+        const char* url;
+        const char* origin;
+    };
+    for (const auto& [url, origin] : std::vector<OriginCase>{
+             {"http://127.0.0.1:8081/v1/graphql", "http://127.0.0.1:8081"},
+             {"https://API.Example.test/v1?x=1#y", "https://api.example.test"},
+             {"HTTP://[::1]:8080/realms/Kavlo", "http://[::1]:8080"},
+             {"http://host.test?query", "http://host.test"},
+             {"http://user:secret@host.test/", ""},
+             {"http://host.test'; script-src *", ""},
+             {"app://zovarez/", ""},
+             {"javascript:alert(1)", ""},
+             {"", ""},
+             {"http:///path", ""},
+         }) {
+        EXPECT_EQ(shell::OriginOf(url), origin) << url;
+    }
+}
+
+TEST(ContentSecurityPolicy, AllowsScriptsFromItselfAndRequestsToTheServicesOnly) {
+    const std::string policy = shell::ContentSecurityPolicy(
+        {"http://127.0.0.1:8081/v1/graphql", "http://127.0.0.1:8081/policies", "http://127.0.0.1:8080/realms/Kavlo",
+         "not a url"});
+    EXPECT_NE(policy.find("default-src 'none';"), std::string::npos);
+    EXPECT_NE(policy.find("script-src 'self';"), std::string::npos);
+    EXPECT_NE(policy.find("connect-src http://127.0.0.1:8081 http://127.0.0.1:8080;"), std::string::npos) << policy;
+    for (const char* directive : {"frame-ancestors 'none'", "base-uri 'none'", "form-action 'none'", "object-src 'none'",
+                                  "frame-src 'none'"}) {
+        EXPECT_NE(policy.find(directive), std::string::npos) << directive;
+    }
+    // Inline is allowed for styles only.
+    EXPECT_EQ(policy.find("unsafe-inline"), policy.rfind("unsafe-inline"));
+    EXPECT_NE(policy.find("style-src 'self' 'unsafe-inline'"), std::string::npos);
+    EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos);
+}
+
+TEST(ContentSecurityPolicy, WithoutServicesThePagesReachNothing) {
+    EXPECT_NE(shell::ContentSecurityPolicy({}).find("connect-src 'none';"), std::string::npos);
+}
+
+}  // namespace

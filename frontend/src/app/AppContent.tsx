@@ -4,6 +4,7 @@ import { BrowserRouter } from 'react-router-dom';
 import { useTranslation } from 'react-i18next';
 import { LoadingOverlay } from '../components/LoadingOverlay';
 import { OrganizationContext } from '../features/organizations/hooks/useOrganization';
+import { ReconnectingNotice } from '../features/session/components/ReconnectingNotice';
 import { useSession } from '../features/session/hooks/useSession';
 import { createGraphQLClient, createGraphQLLink } from '../lib/apollo';
 import { reloadPage } from '../lib/location';
@@ -13,7 +14,7 @@ import { AppRoutes, ROUTER_FUTURE } from './AppRoutes';
 /** Holds the current organization and the GraphQL client, and mounts the routes once both can work. */
 export function AppContent() {
   const { i18n, t } = useTranslation();
-  const { accessToken, setOrganization, signInError } = useSession();
+  const { accessToken, setOrganization, signInError, reconnecting } = useSession();
   const [organizationID, setOrganizationID] = useState<string | null>(readStoredOrganization);
   const [client, setClient] = useState<ApolloClient<NormalizedCacheObject> | null>(null);
   const clientRef = useRef<ApolloClient<NormalizedCacheObject> | null>(null);
@@ -26,15 +27,16 @@ export function AppContent() {
   });
 
   useEffect(() => {
-    if (!accessToken) return;
-    const link = createGraphQLLink(accessToken, organizationRef.current);
+    // While reconnecting the last link stays; a page loaded meanwhile gets one that waits for the next token.
+    if (!accessToken && (!reconnecting || clientRef.current)) return;
+    const link = createGraphQLLink(accessToken ?? '', organizationRef.current);
     if (clientRef.current) {
       clientRef.current.setLink(link);
     } else {
       clientRef.current = createGraphQLClient(link);
       setClient(clientRef.current);
     }
-  }, [accessToken]);
+  }, [accessToken, reconnecting]);
 
   useEffect(() => {
     if (!accessToken) return;
@@ -48,7 +50,8 @@ export function AppContent() {
 
   const organization = useMemo(() => ({ organizationID, setOrganizationID }), [organizationID]);
 
-  if (!accessToken || !client) {
+  // Reconnecting keeps the page and its user menu: only a session with no token in sight waits behind the overlay.
+  if (!client || (!accessToken && !reconnecting)) {
     const notice = signInError ? { title: t('session.unreachable'), detail: signInError } : undefined;
     return <LoadingOverlay open notice={notice} />;
   }
@@ -59,6 +62,7 @@ export function AppContent() {
           <AppRoutes />
         </BrowserRouter>
       </OrganizationContext.Provider>
+      {reconnecting && <ReconnectingNotice />}
     </ApolloProvider>
   );
 }

@@ -165,6 +165,44 @@ describe('AppRoot', () => {
     expect(probe.client).toBe(client);
   });
 
+  it.each([
+    ['en', 'Reconnecting…'],
+    ['it', 'Riconnessione in corso…'],
+  ])('in %s keeps the page and its menu while reconnecting, with a small notice until a token is back', async (language, text) => {
+    await i18n.changeLanguage(language);
+    signIn({ token: 'token-1' });
+    render(<AppRoot />);
+    await settle();
+    const client = probe.client;
+    expect(screen.queryByRole('status')).not.toBeInTheDocument();
+    App.GetAccessToken.mockResolvedValue('');
+    App.IsReconnecting.mockResolvedValue(true);
+    await advance(1000);
+    expect(screen.getByText(/^layout/)).toBeInTheDocument();
+    expect(screen.getByRole('status')).toHaveTextContent(text);
+    // Non-blocking: no overlay over the page.
+    expect(document.querySelector('.MuiBackdrop-root')).toBeNull();
+    expect(probe.client).toBe(client);
+    App.GetAccessToken.mockResolvedValue('token-2');
+    App.IsReconnecting.mockResolvedValue(false);
+    await advance(1000);
+    expect(screen.queryByRole('status')).not.toBeInTheDocument();
+    expect((await requestHeaders()).authorization).toBe('Bearer token-2');
+  });
+
+  it('opens the page while reconnecting even before any token, so Logout stays reachable', async () => {
+    signIn({ token: '' });
+    App.IsReconnecting.mockResolvedValue(true);
+    render(<AppRoot />);
+    await settle();
+    expect(screen.getByText(/^layout/)).toBeInTheDocument();
+    expect(screen.getByRole('status')).toHaveTextContent('Reconnecting…');
+    App.GetAccessToken.mockResolvedValue('token-4');
+    App.IsReconnecting.mockResolvedValue(false);
+    await advance(1000);
+    expect((await requestHeaders()).authorization).toBe('Bearer token-4');
+  });
+
   it.each<[string, string | null, string | null, string | null, string, number]>([
     ['nothing stored, pick Y', null, 'org-y', 'org-y', 'org-y', 1],
     ['X stored, pick None', 'org-x', null, null, '', 1],

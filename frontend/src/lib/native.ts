@@ -76,6 +76,8 @@ export const App = {
   },
   SetOrganizationUUID: (uuid: string): Promise<boolean> => callExpecting('SetOrganizationUUID', isBoolean, uuid),
   GetAccessToken: (): Promise<string> => callExpecting('GetAccessToken', isString),
+  /** True while the session stays but its token cannot be renewed for now (the native half keeps trying). */
+  IsReconnecting: (): Promise<boolean> => callExpecting('IsReconnecting', isBoolean),
   GetUserEmail: (): Promise<string> => callExpecting('GetUserEmail', isString),
   GetUserName: (): Promise<string> => callExpecting('GetUserName', isString),
   /** The callback server's start address with this run's ticket; '' until it serves. */

@@ -17,6 +17,7 @@ export const App = {
   Logout: vi.fn<() => Promise<void>>(),
   SetOrganizationUUID: vi.fn<(uuid: string) => Promise<boolean>>(),
   GetAccessToken: vi.fn<() => Promise<string>>(),
+  IsReconnecting: vi.fn<() => Promise<boolean>>(),
   GetUserEmail: vi.fn<() => Promise<string>>(),
   GetUserName: vi.fn<() => Promise<string>>(),
   GetSignInURL: vi.fn<() => Promise<string>>(),
@@ -84,6 +85,7 @@ export function resetFakeNative() {
   App.Logout.mockResolvedValue(undefined);
   App.SetOrganizationUUID.mockResolvedValue(true);
   App.GetAccessToken.mockResolvedValue('');
+  App.IsReconnecting.mockResolvedValue(false);
   App.GetUserEmail.mockResolvedValue('');
   App.GetUserName.mockResolvedValue('');
   App.GetSignInURL.mockResolvedValue(SIGN_IN_URL);

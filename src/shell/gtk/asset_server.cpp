@@ -24,7 +24,7 @@ std::optional<Ref<GBytes>> LookupAsset(const Assets& assets, std::string_view pa
 
 }  // namespace
 
-void ServeAsset(WebKitURISchemeRequest* request, const Assets& assets) {
+void ServeAsset(WebKitURISchemeRequest* request, const Assets& assets, const std::string& securityPolicy) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     const auto lookup = [&assets](std::string_view asset) { return LookupAsset(assets, asset); };
     const auto served =
@@ -41,6 +41,9 @@ void ServeAsset(WebKitURISchemeRequest* request, const Assets& assets) {
     const std::string type(served->contentType);
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", securityPolicy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

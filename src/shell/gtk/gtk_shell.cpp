@@ -8,6 +8,7 @@
 #include "shell/gtk/file_drops.hpp"
 #include "shell/gtk/folder_dialog.hpp"
 #include "shell/gtk/gobject.hpp"
+#include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/ui_thread.hpp"
 #include "shell/gtk/web_window.hpp"
 #include "shell/logger.hpp"
@@ -46,6 +47,7 @@ public:
     void OpenURL(std::string url) override;
     void OnCloseRequest(CloseCallback callback) override { closeGuard_.Set(std::move(callback)); }
     void Quit() override;
+    void ClearWebsiteData(std::string origin) override;
     Environment GetEnvironment() const override { return options_.environment; }
     void Spawn(std::function<void(std::stop_token)> task) override { tasks_.Spawn(std::move(task)); }
     std::stop_token StopToken() const override { return tasks_.StopToken(); }
@@ -61,6 +63,7 @@ private:
     FolderDialogs dialogs_;
     FileDrops drops_;
     CloseGuard closeGuard_;
+    SingleInstance instance_;
 };
 
 void GtkShell::Quit() {
@@ -100,11 +103,70 @@ void GtkShell::OpenURL(std::string url) {
     });
 }
 
+void GtkShell::ClearWebsiteData(std::string origin) {
+    // Website data is named by host: the cookies of every port of that host go with it.
+    PostToUi([this, origin = std::move(origin)] {
+        WebKitWebView* view = window_.view();
+        if (view == nullptr) return;
+        struct State {
+            GtkShell* shell;
+            Ref<WebKitWebsiteDataManager> manager;
+            std::string host;
+        };
+        gchar* rawHost = nullptr;
+        if (!g_uri_split(origin.c_str(), G_URI_FLAGS_NONE, nullptr, nullptr, &rawHost, nullptr, nullptr, nullptr, nullptr,
+                         nullptr) ||
+            rawHost == nullptr) {
+            g_free(rawHost);
+            Log(LogLevel::Error, "cannot clear the website data of " + origin);
+            return;
+        }
+        const GCharPtr host(rawHost);
+        auto* state = new State{this, Ref<WebKitWebsiteDataManager>::Retain(webkit_web_view_get_website_data_manager(view)),
+                                host.get()};
+        webkit_website_data_manager_fetch(
+            state->manager.get(), WEBKIT_WEBSITE_DATA_ALL, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<State> owned(static_cast<State*>(data));
+                GErrorOut error;
+                GList* all = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, error.ptr());
+                GList* matching = nullptr;
+                for (GList* item = all; item != nullptr; item = item->next) {
+                    auto* entry = static_cast<WebKitWebsiteData*>(item->data);
+                    if (owned->host == webkit_website_data_get_name(entry)) matching = g_list_prepend(matching, entry);
+                }
+                if (matching != nullptr) {
+                    webkit_website_data_manager_remove(owned->manager.get(), WEBKIT_WEBSITE_DATA_ALL, matching, nullptr,
+                                                       nullptr, nullptr);
+                }
+                g_list_free(matching);
+                g_list_free_full(all, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+                if (error) owned->shell->Log(LogLevel::Error, "cannot read the website data: " + error.message());
+            },
+            state);
+    });
+}
+
 base::Result<void> GtkShell::Run() {
     // The window's class matches the desktop entry, so the launcher shows our icon for it.
     g_set_prgname(ExecutableName().c_str());
     g_set_application_name(options_.title.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return base::Fail("cannot open display");
+    // Before any window or server: a second copy only brings the first one's window to the front.
+    std::string unchecked;
+    const auto role = instance_.Claim(
+        options_.applicationId,
+        [this] {
+            if (GtkWidget* window = window_.window()) gtk_window_present(GTK_WINDOW(window));
+        },
+        unchecked);
+    if (role == SingleInstance::Role::Handed) {
+        Log(LogLevel::Info, "another copy is running: its window was brought to the front");
+        return base::Ok();
+    }
+    if (role == SingleInstance::Role::Alone && !options_.applicationId.empty()) {
+        Log(LogLevel::Warning, "running without the one-copy check: " + unchecked);
+    }
     const auto content = relay_.CreateContentManager();
     window_.Create(content.get());
     closeGuard_.Attach(window_.window());

@@ -50,13 +50,19 @@ struct WindowOptions {
     // The origin whose pages get the page runtime: the embedded pages, or in development the
     // front-end development server (which then serves the pages instead).
     std::string pageOrigin = kPageOrigin;
+    // The services the pages may send requests to (URLs); nothing else is reachable from them.
+    std::vector<std::string> services;
     // Loaded instead of the index page at start (tests).
     std::optional<std::string> startURL;
+    // One running copy per user under this GApplication id: a second copy brings the first one's
+    // window to the front and ends. Empty: no check (tests).
+    std::string applicationId;
     // Icons for the window, largest first (resource paths).
     std::vector<std::string> iconResources;
 };
 
-// Opens the window and runs until it closes. Fails when no display can be opened.
+// Opens the window and runs until it closes; returns at once when another copy of the program runs
+// (after bringing its window to the front). Fails when no display can be opened.
 [[nodiscard]] base::Result<void> Run(WindowOptions options);
 
 }  // namespace shell::gtk

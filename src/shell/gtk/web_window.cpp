@@ -5,6 +5,7 @@
 
 #include "shell/gtk/asset_server.hpp"
 #include "shell/gtk/ui_thread.hpp"
+#include "shell/page_assets.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -85,6 +86,7 @@ void WebWindow::CreateWindow() {
 }
 
 void WebWindow::CreateWebView(WebKitUserContentManager* content) {
+    securityPolicy_ = ContentSecurityPolicy(options_.services);
     const std::string name = ExecutableName();
     const std::filesystem::path dataDirectory =
         options_.dataDirectory.empty() ? std::filesystem::path(g_get_user_data_dir()) / name : options_.dataDirectory;
@@ -97,7 +99,8 @@ void WebWindow::CreateWebView(WebKitUserContentManager* content) {
     webkit_web_context_register_uri_scheme(
         context_.get(), kScheme,
         +[](WebKitURISchemeRequest* request, gpointer data) {
-            ServeAsset(request, static_cast<WebWindow*>(data)->options_.assets);
+            const auto* self = static_cast<WebWindow*>(data);
+            ServeAsset(request, self->options_.assets, self->securityPolicy_);
         },
         this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());

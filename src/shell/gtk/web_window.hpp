@@ -46,6 +46,7 @@ private:
     WebKitWebView* view_ = nullptr;  // owned by the window
     Ref<WebKitWebContext> context_;
     bool loadFailed_ = false;  // since the last load started
+    std::string securityPolicy_;  // sent with every page of the app origin
 };
 
 }  // namespace shell::gtk

@@ -7,6 +7,8 @@ import { waitFor } from './webdriver.mjs';
 import { screenShot } from './desktop.mjs';
 
 export const PILOT = { email: 'pilot@example.test', password: 'pilot-password', initials: 'TP' };
+/** A second pilot of the local cloud, in another organization. */
+export const SOLO = { email: 'solo@example.test', password: 'solo-password', initials: 'SP' };
 
 /** A reader of the variables the runner script sets; a missing one names that script. */
 export function runnerEnv(runner) {
@@ -80,16 +82,16 @@ export const signInFailure = (session) => session.run(`const reason = document.t
   return reason ? reason.textContent : null;`);
 
 /**
- * Signs the pilot in on the provider's form and allows the consent page (shown once per grant)
- * until backHome() says the program's pages are shown again. shot() gets the login page.
+ * Signs the pilot (or another user) in on the provider's form and allows the consent page (shown
+ * once per grant) until backHome() says the program's pages are shown again. shot() gets the login page.
  */
-export async function signIn(session, { backHome, shot, timeout = 90_000 }) {
+export async function signIn(session, { backHome, shot, timeout = 90_000, user = PILOT }) {
   const shown = await waitFor('the identity provider\'s login page', async () =>
     (await onLoginPage(session)) || (await signInFailure(session)), { timeout });
   if (typeof shown === 'string') throw new Error(`the sign-in failed before the login page: ${shown}`);
   await shot('login-page');
-  await session.type(await session.find('#email'), PILOT.email);
-  await session.type(await session.find('#password'), PILOT.password);
+  await session.type(await session.find('#email'), user.email);
+  await session.type(await session.find('#password'), user.password);
   await session.click(await session.find('#login'));
   await allowConsent(session, { backHome });
 }

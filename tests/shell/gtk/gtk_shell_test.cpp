@@ -130,6 +130,11 @@ public:
         std::lock_guard lock(mutex_);
         return domReadyCalls_;
     }
+    // Off the GTK thread: until `count` loads have finished (a page reports while it still loads).
+    void WaitDomReadyCalls(int count) {
+        std::unique_lock lock(mutex_);
+        contextSet_.wait_for(lock, std::chrono::seconds(10), [&] { return domReadyCalls_ >= count; });
+    }
 
 private:
     app::App application_;
@@ -269,7 +274,10 @@ TEST(GtkShellWindow, AForeignPageCannotReachTheBridgeAndARedirectBringsThePagesB
     });
 
     Window window;
-    window.onReport = [](const json&, const shell::Context&) { QuitSoon(); };
+    window.onReport = [&window](const json&, const shell::Context&) {
+        window.WaitDomReadyCalls(2);  // the foreign page's and the one back on our origin
+        QuitSoon();
+    };
     const bool ran = window.Run(serving.URL() + "/foreign");
     ASSERT_TRUE(ran);
 

@@ -21,6 +21,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   const [userName, setUserName] = useState<string | null>(null);
   const [accessToken, setAccessToken] = useState<string | null>(null);
   const [signInError, setSignInError] = useState('');
+  const [reconnecting, setReconnecting] = useState(false);
   // Navigating again every poll while the sign-in page loads would restart that navigation each time.
   const signInStarted = useRef(false);
 
@@ -48,6 +49,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     App.GetUserEmail().then(setUserEmail, keepLastValue);
     App.GetUserName().then(setUserName, keepLastValue);
     App.GetAccessToken().then(setAccessToken, keepLastValue);
+    App.IsReconnecting().then(setReconnecting, keepLastValue);
     if (isLoggedIn?.Initialized && !isLoggedIn.Logged && !signInStarted.current) {
       signInStarted.current = true;
       // Only the native half knows the server's port and the ticket that lets these pages start a sign-in.
@@ -79,8 +81,8 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const session = useMemo<Session>(
-    () => ({ isLoggedIn, userEmail, userName, accessToken, signInError, logout, setOrganization }),
-    [isLoggedIn, userEmail, userName, accessToken, signInError, logout, setOrganization],
+    () => ({ isLoggedIn, userEmail, userName, accessToken, signInError, reconnecting, logout, setOrganization }),
+    [isLoggedIn, userEmail, userName, accessToken, signInError, reconnecting, logout, setOrganization],
   );
   return <SessionContext.Provider value={session}>{children}</SessionContext.Provider>;
 }

@@ -8,6 +8,8 @@ export interface Session {
   accessToken: string | null;
   /** Why the sign-in service cannot be reached yet; '' once it can (or before the first answer). */
   signInError: string;
+  /** True while the session stays but its token cannot be renewed for now. */
+  reconnecting: boolean;
   logout: () => void;
   setOrganization: (uuid: string) => Promise<void>;
 }

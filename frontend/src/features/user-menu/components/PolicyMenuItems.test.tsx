@@ -100,6 +100,24 @@ describe('PolicyMenuItems', () => {
     expect(content()).toBeEmptyDOMElement();
   });
 
+  it.each([
+    ['a form', '<form action="https://evil.example.test/"><button>Accept</button></form>', /<form|action=/i],
+    ['a button aimed at a form', '<button formaction="https://evil.example.test/" form="f">Accept</button>', /formaction/i],
+    ['an image map area', '<map name="m"><area href="https://evil.example.test/" shape="default"></map>', /<area|<map/i],
+    ['a base that rebases links', '<base href="https://evil.example.test/"><a href="/x">Accept</a>', /<base/i],
+    ['a meta refresh', '<meta http-equiv="refresh" content="0;url=https://evil.example.test/">', /<meta|refresh/i],
+    ['a frame', '<iframe src="https://evil.example.test/" srcdoc="<b>x</b>"></iframe>', /<iframe|srcdoc/i],
+    ['an embedded object', '<object data="https://evil.example.test/x.swf"></object><embed src="x.swf">', /<object|<embed/i],
+    ['a link that opens a window', '<a href="https://evil.example.test/" target="_top">Accept</a>', /target=/i],
+  ])('drops %s, which could move the window off its pages', async (_case, hostile, left) => {
+    fetchMock.mockResolvedValue(json({ content: `<h2>Policy</h2>${hostile}` }));
+    const user = renderItems();
+    await user.click(screen.getByRole('menuitem', { name: 'Cookie Policy' }));
+    expect(await screen.findByRole('heading', { name: 'Policy' })).toBeInTheDocument();
+    expect(content().innerHTML).not.toMatch(left);
+    expect(content().querySelector('form, area, map, base, meta, iframe, object, embed, [formaction], [target]')).toBeNull();
+  });
+
   it('renders the policy as HTML without anything that runs, and opens its links outside', async () => {
     const hostile =
       '<h2>Terms</h2><p>See <a href="https://policies.example.test/more">more</a> or <a href="/relative">this</a>.</p>' +

@@ -1,0 +1,3 @@
+(async () => {
+  await window.zovarez.test.Probe.Report({ back: location.href });
+})();

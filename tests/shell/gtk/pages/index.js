@@ -1,0 +1,3 @@
+(async () => {
+  if (window.zovarez?.test) await window.zovarez.test.Probe.Report({ index: location.pathname });
+})();
