@@ -31,7 +31,8 @@ export function UploadProgress() {
   const state = run?.state;
   const totalBytes = run?.totalBytes ?? 0;
   const sentBytes = run?.sentBytes ?? 0;
-  const megabytes = new Intl.NumberFormat(i18n.language, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+  // Numbers are written as in the language of the texts around them.
+  const megabytes = new Intl.NumberFormat(i18n.resolvedLanguage ?? 'en', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
   const percentage = uploadPercentage(uploadedMedia, totalMedia);
   // From the bytes while there is a speed to go by; from the files finished so far before that.
   const seconds =
