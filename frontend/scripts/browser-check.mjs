@@ -56,13 +56,19 @@ function runtimeDouble({ token, name, email }) {
   if (new URLSearchParams(location.search).has('no-runtime')) return;
   const state = {
     token, name, email, organization: null, opened: [], calls: [], emitted: [],
-    // The native upload state; the checks set it to play an upload.
-    upload: { uploading: false, total: 0, current: 0, failed: 0 },
+    // The native runs: the current (or last) one and the outcomes by id; the checks set them to play a run.
+    run: null, outcomes: {},
     // The folder the folder dialog "chooses"; empty plays a cancelled dialog.
     folder: '',
     drop: null,
   };
   window.__runtime = state;
+  const underWay = () => ['scanning', 'uploading', 'paused'].includes(state.run?.state);
+  // A run as GetRun reports it, changed by `fields`.
+  state.makeRun = (fields) => ({
+    id: 'r-1', state: 'uploading', reason: '', detail: '', folder: '2026-12-15', total: 0, current: 0, failed: 0,
+    skipped: 0, totalBytes: 0, sentBytes: 0, refusals: 0, lastRefusal: '', ...fields,
+  });
   const listeners = new Map();
   // Like the shell: a native emission reaches every page listener of the name.
   state.nativeEmit = (eventName, ...values) => {
@@ -87,11 +93,21 @@ function runtimeDouble({ token, name, email }) {
         GetUserName: answer('GetUserName', () => state.name),
         GetSignInURL: answer('GetSignInURL', ''),
         GetSignInError: answer('GetSignInError', ''),
-        IsUploading: answer('IsUploading', () => state.upload.uploading),
-        TotalMedia: answer('TotalMedia', () => state.upload.total),
-        CurrentMedia: answer('CurrentMedia', () => state.upload.current),
-        FailedMedia: answer('FailedMedia', () => state.upload.failed),
-        Reset: answer('Reset', () => ((state.upload = { uploading: false, total: 0, current: 0, failed: 0 }), true)),
+        IsUploading: answer('IsUploading', () => underWay()),
+        TotalMedia: answer('TotalMedia', () => state.run?.total ?? 0),
+        CurrentMedia: answer('CurrentMedia', () => state.run?.current ?? 0),
+        FailedMedia: answer('FailedMedia', () => state.run?.failed ?? 0),
+        GetRun: answer('GetRun', () => state.run && { ...state.run }),
+        GetRunOutcome: answer('GetRunOutcome', (id) => state.outcomes[id] ?? null),
+        // Like the native half: a stale id (another run under way) changes nothing.
+        Reset: answer('Reset', (id) => {
+          if (!state.run || state.run.id !== id || underWay()) return false;
+          state.run = null;
+          return true;
+        }),
+        CancelRun: answer('CancelRun', (id) => state.run?.id === id && underWay()),
+        RetryRun: answer('RetryRun', () => state.retryAnswer ?? ''),
+        Quit: answer('Quit', null),
         SelectFolder: answer('SelectFolder', () => {
           if (state.folder) setTimeout(() => state.nativeEmit('DRONE_SELECT', { Dir: state.folder, DroneUUID: '' }), 50);
           return null;
@@ -217,12 +233,26 @@ const UPLOAD_TEXTS = {
     progress: '3 of 8 files uploaded', estimate: /^Estimated time remaining: \d+ second\(s\)$/,
     completedTitle: 'Upload Completed', completed: 'Successfully uploaded 8 files', errorTitle: 'Upload Error',
     failed: '2 of 10 files could not be uploaded', close: 'Close',
+    speed: /^\d+\.\d of 800\.0 MB sent · \d+\.\d MB\/s$/, waiting: 'Waiting for the network…', cancel: 'Cancel',
+    cancelTitle: 'Cancel the upload?', cancelConfirm: 'Cancel upload', cancelled: 'Upload cancelled: 3 of 8 files uploaded',
+    cancelledTitle: 'Upload Cancelled', retry: 'Retry', retryFailed: 'Retry failed files', copy: 'Copy list',
+    skipped: '2 files skipped', details: 'Details', notStartedTitle: 'Upload Not Started',
+    noImages: 'The folder holds no images to upload.',
+    refused: 'An upload is under way: the folder was not taken. Hand it over again when this upload has ended.',
+    closeTitle: 'Upload under way', keepUploading: 'Keep uploading', cancelAndQuit: 'Cancel and quit',
   },
   it: {
     dropTitle: 'Trascina qui le tue cartelle', dialogTitle: 'Seleziona Drone', progressTitle: 'Caricamento Media',
     progress: '3 di 8 file caricati', estimate: /^Tempo rimanente stimato: \d+ secondo\/i$/,
     completedTitle: 'Caricamento Completato', completed: 'Caricati con successo 8 file', errorTitle: 'Errore di Caricamento',
     failed: '2 di 10 file non sono stati caricati', close: 'Chiudi',
+    speed: /^\d+,\d di 800,0 MB inviati · \d+,\d MB\/s$/, waiting: 'In attesa della rete…', cancel: 'Annulla',
+    cancelTitle: 'Annullare il caricamento?', cancelConfirm: 'Annulla caricamento',
+    cancelled: 'Caricamento annullato: 3 di 8 file caricati', cancelledTitle: 'Caricamento Annullato', retry: 'Riprova',
+    retryFailed: 'Riprova i file non caricati', copy: 'Copia elenco', skipped: '2 file saltati', details: 'Dettagli',
+    notStartedTitle: 'Caricamento Non Avviato', noImages: 'La cartella non contiene immagini da caricare.',
+    refused: 'È in corso un caricamento: la cartella non è stata presa. Consegnala di nuovo al termine di questo caricamento.',
+    closeTitle: 'Caricamento in corso', keepUploading: 'Continua il caricamento', cancelAndQuit: 'Annulla ed esci',
   },
 };
 
@@ -230,7 +260,15 @@ async function uploadChecks({ page, lang, settle, expectedDrones }) {
   const text = UPLOAD_TEXTS[lang];
   const suffix = lang === 'en' ? '' : `-${lang}`;
   const runtime = (fn, arg) => page.evaluate(fn, arg);
-  const setUpload = (upload) => runtime((value) => Object.assign(window.__runtime.upload, value), upload);
+  // Run ids differ per language: the pages remember closed runs across the reload of a language change.
+  let runs = 0;
+  const newRunId = () => `r-${lang}-${(runs += 1)}`;
+  const setRun = (fields) => runtime((value) => (window.__runtime.run = window.__runtime.makeRun(value)), fields);
+  const setOutcome = (outcome) =>
+    runtime((value) => (window.__runtime.outcomes[value.id] = {
+      state: 'finished', folder: '2026-12-15', uploaded: 0, skipped: [], failed: [], notUploaded: 0, ...value,
+    }), outcome);
+  const callsOf = (name) => runtime((method) => window.__runtime.calls.filter(([called]) => called === method), name);
   const notice = page.getByRole('dialog');
   const readNotice = async () => ({
     title: (await page.locator('#notification-dialog-title').textContent()).trim(),
@@ -245,13 +283,16 @@ async function uploadChecks({ page, lang, settle, expectedDrones }) {
     const after = await runtime(() => window.__runtime.calls.filter(([name]) => name === 'Reset').length);
     expect(after === resets + 1, `Reset called ${after - resets} times on close`);
   };
-  // Plays an upload of `total` files: runs until `current` are done, then the native flag falls.
-  const playUpload = async (total, current, failed = 0) => {
-    await setUpload({ uploading: true, total, current: 1, failed: 0 });
+  // Plays a run of `total` files: shows its progress, then ends it as `end` says with its outcome.
+  const playRun = async (total, end, outcome) => {
+    const id = newRunId();
+    await setRun({ id, total, current: 1 });
     await page.getByText(text.progressTitle).waitFor({ timeout: 5000 });
-    await setUpload({ uploading: false, current, failed });
+    await setOutcome({ id, total, ...outcome });
+    await setRun({ id, total, state: 'finished', ...end });
     await notice.waitFor({ timeout: 5000 });
     await settle();
+    return id;
   };
 
   await check(`${lang}: drop zone, marked as the drop target and registered for drops`, async () => {
@@ -305,24 +346,87 @@ async function uploadChecks({ page, lang, settle, expectedDrones }) {
     expect(emitted === 0, 'something was sent after Escape');
   });
 
-  await check(`${lang}: the progress view mid-upload`, async () => {
-    await setUpload({ uploading: true, total: 8, current: 0 });
+  let runningId = '';
+  await check(`${lang}: the progress view mid-upload, with the bytes and the speed`, async () => {
+    runningId = newRunId();
+    const MB = 1_000_000;
+    await setRun({ id: runningId, total: 8, current: 0, totalBytes: 800 * MB });
     await page.getByText(text.progressTitle).waitFor({ timeout: 5000 });
-    await setUpload({ current: 3 });
+    for (let second = 1; second <= 3; second += 1) {
+      await setRun({ id: runningId, total: 8, current: 3, totalBytes: 800 * MB, sentBytes: 12 * MB * second });
+      await page.waitForTimeout(1000);
+    }
     await page.getByText(text.progress).waitFor({ timeout: 5000 });
-    await page.waitForTimeout(2200);
+    await page.waitForTimeout(1200);
     const body = await page.locator('main').innerText();
     expect(body.includes('38%'), 'no 38%');
     expect(!/NaN|Infinity/.test(body), 'NaN or Infinity shown');
-    const estimate = (await page.locator('main p').last().textContent()).trim();
-    expect(text.estimate.test(estimate), `estimate reads "${estimate}"`);
+    const lines = await page.locator('main p').allTextContents();
+    expect(lines.some((line) => text.speed.test(line.trim())), `no bytes and speed line in ${JSON.stringify(lines)}`);
+    const estimate = (await page.getByRole('status').textContent()).trim();
+    expect(/\d/.test(estimate) && !estimate.includes('…'), `estimate reads "${estimate}"`);
     await page.screenshot({ path: join(shots, `upload-progress${suffix}.png`) });
   });
 
-  await check(`${lang}: the notice of a completed upload; closing it resets the upload`, async () => {
-    await setUpload({ uploading: false, current: 8 });
+  await check(`${lang}: waiting for the network`, async () => {
+    await setRun({ id: runningId, state: 'paused', total: 8, current: 3, totalBytes: 800 * 1_000_000, sentBytes: 36_000_000 });
+    await page.getByText(text.waiting).waitFor({ timeout: 5000 });
+    const body = await page.locator('main').innerText();
+    expect(!body.includes('MB/s'), 'a speed is shown while waiting');
+    await page.screenshot({ path: join(shots, `upload-paused${suffix}.png`) });
+  });
+
+  await check(`${lang}: a refused hand-off shows a notice over the running upload`, async () => {
+    await setRun({ id: runningId, total: 8, current: 3, refusals: 1, lastRefusal: 'upload-in-progress' });
+    const alert = page.getByRole('alert');
+    await alert.waitFor({ timeout: 5000 });
+    expect((await alert.textContent()).includes(text.refused), `refusal reads "${await alert.textContent()}"`);
+    await settle();
+    await page.screenshot({ path: join(shots, `notice-refused${suffix}.png`) });
+    await alert.getByRole('button').click();
+    await alert.waitFor({ state: 'hidden' });
+  });
+
+  await check(`${lang}: closing the window mid-run asks first; only confirming quits`, async () => {
+    await runtime(() => window.__runtime.nativeEmit('close-requested'));
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText(text.closeTitle).waitFor({ timeout: 5000 });
+    await settle();
+    await page.screenshot({ path: join(shots, `close-confirm${suffix}.png`) });
+    await dialog.getByRole('button', { name: text.keepUploading }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    expect((await callsOf('Quit')).length === 0, 'quit without confirmation');
+    await runtime(() => window.__runtime.nativeEmit('close-requested'));
+    await dialog.getByRole('button', { name: text.cancelAndQuit }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    expect((await callsOf('Quit')).length === 1, 'Quit not called once');
+    await runtime(() => (window.__runtime.calls = window.__runtime.calls.filter(([name]) => name !== 'Quit')));
+  });
+
+  await check(`${lang}: Cancel asks first, cancels the run by its id and ends in the cancelled notice with Retry`, async () => {
+    await page.getByRole('button', { name: text.cancel, exact: true }).click();
+    const confirm = page.getByRole('dialog');
+    await confirm.getByText(text.cancelTitle).waitFor({ timeout: 5000 });
+    await settle();
+    await page.screenshot({ path: join(shots, `cancel-confirm${suffix}.png`) });
+    await confirm.getByRole('button', { name: text.cancelConfirm }).click();
+    await confirm.waitFor({ state: 'hidden' });
+    const cancels = await callsOf('CancelRun');
+    expect(cancels.length === 1 && cancels[0][1] === runningId, `CancelRun calls ${JSON.stringify(cancels)}`);
+    await setOutcome({ id: runningId, state: 'cancelled', total: 8, uploaded: 3, notUploaded: 5 });
+    await setRun({ id: runningId, state: 'cancelled', total: 8, current: 3 });
     await notice.waitFor({ timeout: 5000 });
     await settle();
+    const shown = await readNotice();
+    expect(shown.title === text.cancelledTitle && shown.message === text.cancelled, `notice ${JSON.stringify(shown)}`);
+    expect(await notice.getByRole('button', { name: text.retry, exact: true }).isVisible(), 'no Retry');
+    await page.screenshot({ path: join(shots, `notice-cancelled${suffix}.png`) });
+    await closeNotice();
+    await runtime(() => (window.__runtime.calls = window.__runtime.calls.filter(([name]) => name !== 'CancelRun')));
+  });
+
+  await check(`${lang}: the notice of a completed upload; closing it resets the run`, async () => {
+    await playRun(8, { current: 8 }, { uploaded: 8 });
     const shown = await readNotice();
     expect(shown.title === text.completedTitle && shown.message === text.completed && shown.success === 1,
       `notice ${JSON.stringify(shown)}`);
@@ -332,8 +436,21 @@ async function uploadChecks({ page, lang, settle, expectedDrones }) {
     await closeNotice();
   });
 
+  await check(`${lang}: a success with skipped files lists them behind the details link`, async () => {
+    await playRun(10, { current: 10, skipped: 2 }, {
+      uploaded: 8,
+      skipped: [{ path: 'north/empty.jpg', reason: 'empty' }, { path: 'south/pipe.jpg', reason: 'unsupported' }],
+    });
+    await notice.getByText(text.skipped, { exact: false }).waitFor();
+    await notice.getByRole('button', { name: text.details }).click();
+    await notice.getByText('north/empty.jpg').waitFor();
+    await settle();
+    await page.screenshot({ path: join(shots, `notice-skipped${suffix}.png`) });
+    await closeNotice();
+  });
+
   await check(`${lang}: the notice of an interrupted upload`, async () => {
-    await playUpload(10, 7);
+    await playRun(10, { current: 7 }, { uploaded: 7 });
     const shown = await readNotice();
     expect(shown.title === text.errorTitle && shown.message === 'Upload was interrupted: 7/10' && shown.error === 1,
       `notice ${JSON.stringify(shown)}`);
@@ -341,11 +458,41 @@ async function uploadChecks({ page, lang, settle, expectedDrones }) {
     await closeNotice();
   });
 
-  await check(`${lang}: the notice of an upload with failed files`, async () => {
-    await playUpload(10, 10, 2);
+  await check(`${lang}: the error notice lists the failed files; Retry failed files starts the new run`, async () => {
+    const failed = [
+      { path: 'north/DJI_0001.JPG', step: 'PUT', cause: 'unexpected status code: 403' },
+      { path: 'south/DJI_0101.JPG', step: 'create', cause: 'unexpected status code: 500' },
+    ];
+    const id = await playRun(10, { current: 10, failed: 2 }, { uploaded: 8, failed });
     const shown = await readNotice();
     expect(shown.title === text.errorTitle && shown.message === text.failed && shown.error === 1, `notice ${JSON.stringify(shown)}`);
+    const items = await notice.getByRole('listitem').allTextContents();
+    expect(items.length === 2 && items[0].startsWith('north/DJI_0001.JPG') && items[0].includes('403'), `list ${items}`);
+    expect(await notice.getByRole('button', { name: text.copy }).isVisible(), 'no copy button');
     await page.screenshot({ path: join(shots, `notice-failed${suffix}.png`) });
+    const retried = newRunId();
+    await runtime((next) => (window.__runtime.retryAnswer = next), retried);
+    await notice.getByRole('button', { name: text.retryFailed }).click();
+    await notice.waitFor({ state: 'hidden', timeout: 5000 });
+    const retries = await callsOf('RetryRun');
+    expect(retries.length === 1 && retries[0][1] === id, `RetryRun calls ${JSON.stringify(retries)}`);
+    await runtime(() => (window.__runtime.calls = window.__runtime.calls.filter(([name]) => name !== 'RetryRun')));
+    await setRun({ id: retried, total: 2, current: 0 });
+    await page.getByText(text.progressTitle).waitFor({ timeout: 5000 });
+    await setOutcome({ id: retried, total: 2, uploaded: 2 });
+    await setRun({ id: retried, state: 'finished', total: 2, current: 2 });
+    await notice.waitFor({ timeout: 5000 });
+    await closeNotice();
+    await runtime(() => (window.__runtime.retryAnswer = ''));
+  });
+
+  await check(`${lang}: a hand-off that failed to start tells why`, async () => {
+    await setRun({ id: newRunId(), state: 'failed', reason: 'no-images' });
+    await notice.waitFor({ timeout: 5000 });
+    await settle();
+    const shown = await readNotice();
+    expect(shown.title === text.notStartedTitle && shown.message === text.noImages && shown.error === 1, `notice ${JSON.stringify(shown)}`);
+    await page.screenshot({ path: join(shots, `notice-not-started${suffix}.png`) });
     await closeNotice();
     await page.getByText(text.dropTitle).waitFor();
   });

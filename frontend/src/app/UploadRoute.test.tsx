@@ -4,7 +4,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { droneNamesQuery } from '../features/drones/api/droneNamesQuery';
 import { i18n } from '../lib/i18n';
-import { App, DRONE_SELECT, DRONE_SELECTED, answerUploadsFrom, eventsEmit, eventsOn, resetFakeNative, type UploadState } from '../test/fakeNative';
+import { App, DRONE_SELECT, DRONE_SELECTED, answerRunsFrom, eventsEmit, eventsOn, makeRun, resetFakeNative, type NativeRuns } from '../test/fakeNative';
 import { renderWithProviders } from '../test/renderWithProviders';
 import { UploadRoute } from './UploadRoute';
 
@@ -14,7 +14,7 @@ const ORG = '22222222-2222-4222-8222-222222222222';
 const A2 = { __typename: 'drones', id: 2, uuid: 'aaaaaaaa-0000-4000-8000-000000000002', name: 'Mavic A2' };
 const A1 = { __typename: 'drones', id: 1, uuid: 'aaaaaaaa-0000-4000-8000-000000000001', name: 'Mavic A1' };
 
-const native: UploadState = { uploading: false, total: 0, current: 0, failed: 0 };
+const native: NativeRuns = { run: null, outcomes: {} };
 
 function dronesMock(organizationID: string | null, rows: object[]): MockedResponse {
   return { request: { query: droneNamesQuery(organizationID) }, result: { data: { drones: rows } } };
@@ -32,7 +32,7 @@ const emitted = () => eventsEmit.mock.calls.filter(([name]) => name === DRONE_SE
 describe('UploadRoute', () => {
   beforeEach(async () => {
     resetFakeNative();
-    answerUploadsFrom(native);
+    answerRunsFrom(native);
     await i18n.changeLanguage('en');
   });
   afterEach(() => vi.useRealTimers());
@@ -58,18 +58,18 @@ describe('UploadRoute', () => {
     expect(App.SelectFolder).not.toHaveBeenCalled();
   });
 
-  it('shows the progress of a running upload, asking for the upload state once a tick', async () => {
+  it('shows the progress of a running upload, asking for the run once a tick', async () => {
     vi.useFakeTimers();
     const advance = (ms: number) => act(async () => vi.advanceTimersByTimeAsync(ms));
-    Object.assign(native, { uploading: true, total: 8, current: 3 });
+    native.run = makeRun({ total: 8, current: 3 });
     renderWithProviders(<UploadRoute />, { mocks: [dronesMock(null, [])] });
     await advance(0);
     expect(screen.getByText('Uploading Media')).toBeInTheDocument();
     expect(screen.getByText('3 of 8 files uploaded')).toBeInTheDocument();
     // The page and its progress view both read the upload state; one poller asks for it.
-    const upload = [App.IsUploading, App.TotalMedia, App.CurrentMedia, App.FailedMedia];
-    for (const method of upload) method.mockClear();
+    App.GetRun.mockClear();
     await advance(1000);
-    expect(upload.map((method) => method.mock.calls.length)).toEqual([1, 1, 1, 1]);
+    expect(App.GetRun).toHaveBeenCalledTimes(1);
+    expect(App.IsUploading).not.toHaveBeenCalled();
   });
 });

@@ -81,6 +81,64 @@ describe('bound methods', () => {
   });
 });
 
+describe('run methods', () => {
+  const RUN = {
+    id: 'r-1', state: 'uploading', reason: '', detail: '', folder: 'flights', total: 10, current: 4, failed: 1, skipped: 1,
+    totalBytes: 5000, sentBytes: 2000, refusals: 0, lastRefusal: '',
+  };
+  const OUTCOME = {
+    id: 'r-1', state: 'finished', folder: 'flights', total: 3, uploaded: 1, notUploaded: 0,
+    skipped: [{ path: 'a/empty.jpg', reason: 'empty' }],
+    failed: [{ path: 'b/1.jpg', step: 'PUT', cause: 'unexpected status code: 500' }],
+  };
+
+  it('passes the run id through and keeps only the known fields of the answers', async () => {
+    const methods = {
+      GetRun: vi.fn(async () => ({ ...RUN, extra: 'x' })),
+      GetRunOutcome: vi.fn(async () => ({ ...OUTCOME, failed: [{ ...OUTCOME.failed[0], token: 'secret' }] })),
+      Reset: vi.fn(async () => false),
+      CancelRun: vi.fn(async () => true),
+      RetryRun: vi.fn(async () => 'r-2'),
+      Quit: vi.fn(async () => null),
+    };
+    installRuntime(methods);
+    await expect(App.GetRun()).resolves.toStrictEqual(RUN);
+    await expect(App.GetRunOutcome('r-1')).resolves.toStrictEqual(OUTCOME);
+    expect(methods.GetRunOutcome).toHaveBeenCalledWith('r-1');
+    await expect(App.Reset('r-0')).resolves.toBe(false);
+    expect(methods.Reset).toHaveBeenCalledWith('r-0');
+    await expect(App.CancelRun('r-1')).resolves.toBe(true);
+    expect(methods.CancelRun).toHaveBeenCalledWith('r-1');
+    await expect(App.RetryRun('r-1')).resolves.toBe('r-2');
+    expect(methods.RetryRun).toHaveBeenCalledWith('r-1');
+    await expect(App.Quit()).resolves.toBeUndefined();
+  });
+
+  it('answers null for no run and for an unknown id', async () => {
+    installRuntime({ GetRun: async () => null, GetRunOutcome: async () => null });
+    await expect(App.GetRun()).resolves.toBeNull();
+    await expect(App.GetRunOutcome('r-404')).resolves.toBeNull();
+  });
+
+  it.each<[keyof typeof App, unknown]>([
+    ['GetRun', undefined],
+    ['GetRun', { ...RUN, state: 'running' }],
+    ['GetRun', { ...RUN, sentBytes: '2000' }],
+    ['GetRun', { ...RUN, refusals: undefined }],
+    ['GetRun', { ...RUN, detail: null }],
+    ['GetRun', [RUN]],
+    ['GetRunOutcome', { ...OUTCOME, skipped: null }],
+    ['GetRunOutcome', { ...OUTCOME, failed: [{ path: 'b/1.jpg', cause: 'x' }] }],
+    ['GetRunOutcome', { ...OUTCOME, skipped: ['a/empty.jpg'] }],
+    ['GetRunOutcome', { ...OUTCOME, notUploaded: Number.POSITIVE_INFINITY }],
+    ['CancelRun', 'true'],
+    ['RetryRun', null],
+  ])('App.%s rejects the odd answer %j', async (method, answer) => {
+    installRuntime({ [method]: async () => answer });
+    await expect((App[method] as (id?: string) => Promise<unknown>)('r-1')).rejects.toBeInstanceOf(TypeError);
+  });
+});
+
 describe('events, drops and links', () => {
   it('hands each call to the runtime', () => {
     const removeListener = vi.fn();

@@ -14,6 +14,55 @@ export interface DroneSelectPayload {
 
 export const DRONE_SELECT = 'DRONE_SELECT';
 export const DRONE_SELECTED = 'DRONE_SELECTED';
+/** Emitted by the shell when the user closes the window while a run is under way. */
+export const CLOSE_REQUESTED = 'close-requested';
+
+export type RunState = 'scanning' | 'uploading' | 'paused' | 'finished' | 'cancelled' | 'failed';
+
+/** The current (or last) hand-off as `App.GetRun` reports it. */
+export interface Run {
+  id: string;
+  state: RunState;
+  /** Why a hand-off failed to start ('' otherwise). */
+  reason: string;
+  /** The native text that goes with the reason "other". */
+  detail: string;
+  folder: string;
+  total: number;
+  /** Files handled: uploaded, failed and skipped. */
+  current: number;
+  failed: number;
+  skipped: number;
+  totalBytes: number;
+  sentBytes: number;
+  /** Hand-offs refused because this run was under way. */
+  refusals: number;
+  lastRefusal: string;
+}
+
+export interface SkippedFile {
+  path: string;
+  reason: string;
+}
+
+export interface FailedFile {
+  path: string;
+  step: string;
+  cause: string;
+}
+
+/** What a finished run did with each file, as `App.GetRunOutcome` reports it. */
+export interface RunOutcome {
+  id: string;
+  state: RunState;
+  folder: string;
+  total: number;
+  uploaded: number;
+  skipped: SkippedFile[];
+  failed: FailedFile[];
+  /** Files a cancel left unsent. */
+  notUploaded: number;
+}
 
 type BoundMethod = (...args: unknown[]) => Promise<unknown>;
 
@@ -55,6 +104,33 @@ function expect<T>(method: string, answer: unknown, valid: (value: unknown) => v
 const isBoolean = (value: unknown): value is boolean => typeof value === 'boolean';
 const isString = (value: unknown): value is string => typeof value === 'string';
 const isCount = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
+const RUN_STATES: readonly string[] = ['scanning', 'uploading', 'paused', 'finished', 'cancelled', 'failed'];
+const isRecord = (value: unknown): value is Record<string, unknown> =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
+const hasFields = (value: Record<string, unknown>, check: (value: unknown) => boolean, names: string[]) =>
+  names.every((name) => check(value[name]));
+const isRunState = (value: unknown): value is RunState => typeof value === 'string' && RUN_STATES.includes(value);
+const isRun = (value: unknown): value is Run =>
+  isRecord(value) &&
+  isRunState(value.state) &&
+  hasFields(value, isString, ['id', 'reason', 'detail', 'folder', 'lastRefusal']) &&
+  hasFields(value, isCount, ['total', 'current', 'failed', 'skipped', 'totalBytes', 'sentBytes', 'refusals']);
+const isListOf = (check: (value: unknown) => boolean) => (value: unknown) => Array.isArray(value) && value.every(check);
+const isSkippedFile = (value: unknown): value is SkippedFile =>
+  isRecord(value) && hasFields(value, isString, ['path', 'reason']);
+const isFailedFile = (value: unknown): value is FailedFile =>
+  isRecord(value) && hasFields(value, isString, ['path', 'step', 'cause']);
+const isRunOutcome = (value: unknown): value is RunOutcome =>
+  isRecord(value) &&
+  isRunState(value.state) &&
+  hasFields(value, isString, ['id', 'folder']) &&
+  hasFields(value, isCount, ['total', 'uploaded', 'notUploaded']) &&
+  isListOf(isSkippedFile)(value.skipped) &&
+  isListOf(isFailedFile)(value.failed);
+const orNull =
+  <T>(check: (value: unknown) => value is T) =>
+  (value: unknown): value is T | null =>
+    value === null || check(value);
 const isLoggedResponse = (value: unknown): value is LoggedResponse =>
   typeof value === 'object' &&
   value !== null &&
@@ -63,6 +139,26 @@ const isLoggedResponse = (value: unknown): value is LoggedResponse =>
 
 async function callExpecting<T>(method: string, valid: (value: unknown) => value is T, ...args: unknown[]): Promise<T> {
   return expect(method, await call(method, ...args), valid);
+}
+
+// Copies only the known fields, so that nothing else of a native answer travels further.
+function copyRun(run: Run): Run {
+  const { id, state, reason, detail, folder, total, current, failed, skipped, totalBytes, sentBytes, refusals, lastRefusal } = run;
+  return { id, state, reason, detail, folder, total, current, failed, skipped, totalBytes, sentBytes, refusals, lastRefusal };
+}
+
+function copyOutcome(outcome: RunOutcome): RunOutcome {
+  const { id, state, folder, total, uploaded, notUploaded } = outcome;
+  return {
+    id,
+    state,
+    folder,
+    total,
+    uploaded,
+    notUploaded,
+    skipped: outcome.skipped.map(({ path, reason }) => ({ path, reason })),
+    failed: outcome.failed.map(({ path, step, cause }) => ({ path, step, cause })),
+  };
 }
 
 // Every method of the bound object `App`.
@@ -88,9 +184,25 @@ export const App = {
   TotalMedia: (): Promise<number> => callExpecting('TotalMedia', isCount),
   CurrentMedia: (): Promise<number> => callExpecting('CurrentMedia', isCount),
   FailedMedia: (): Promise<number> => callExpecting('FailedMedia', isCount),
-  /** True while the upload run waits for the service to be reachable again. */
-  IsPaused: (): Promise<boolean> => callExpecting('IsPaused', isBoolean),
-  Reset: (): Promise<boolean> => callExpecting('Reset', isBoolean),
+  /** Clears the notice state of that run only; a stale id changes nothing and answers false. */
+  Reset: (id: string): Promise<boolean> => callExpecting('Reset', isBoolean, id),
+  /** The current (or last) run, or null when there was none. */
+  GetRun: async (): Promise<Run | null> => {
+    const run = await callExpecting('GetRun', orNull(isRun));
+    return run && copyRun(run);
+  },
+  /** The outcome of a run by id; null for an unknown one. */
+  GetRunOutcome: async (id: string): Promise<RunOutcome | null> => {
+    const outcome = await callExpecting('GetRunOutcome', orNull(isRunOutcome), id);
+    return outcome && copyOutcome(outcome);
+  },
+  CancelRun: (id: string): Promise<boolean> => callExpecting('CancelRun', isBoolean, id),
+  /** Starts a new run with what the given one left undone; answers its id, '' when refused. */
+  RetryRun: (id: string): Promise<string> => callExpecting('RetryRun', isString, id),
+  /** Cancels a run under way cleanly, then ends the program. */
+  Quit: async (): Promise<void> => {
+    await call('Quit');
+  },
   SelectFolder: async (): Promise<void> => {
     await call('SelectFolder');
   },

@@ -1,12 +1,13 @@
 // Stand-in for src/lib/native.ts: tests replace that one module with this one
 // (`vi.mock('<path>/lib/native', () => import('<path>/test/fakeNative'))`) and script the answers.
 import { vi } from 'vitest';
-import type { LoggedResponse } from '../lib/native';
+import type { LoggedResponse, Run, RunOutcome } from '../lib/native';
 
-export type { LoggedResponse, DroneSelectPayload } from '../lib/native';
+export type { LoggedResponse, DroneSelectPayload, Run, RunOutcome, RunState, SkippedFile, FailedFile } from '../lib/native';
 // Not re-exported from the real module: that module is the one this file replaces.
 export const DRONE_SELECT = 'DRONE_SELECT';
 export const DRONE_SELECTED = 'DRONE_SELECTED';
+export const CLOSE_REQUESTED = 'close-requested';
 export class NativeUnavailableError extends Error {}
 
 /** What the fake native half answers to GetSignInURL unless a test says otherwise. */
@@ -26,8 +27,12 @@ export const App = {
   TotalMedia: vi.fn<() => Promise<number>>(),
   CurrentMedia: vi.fn<() => Promise<number>>(),
   FailedMedia: vi.fn<() => Promise<number>>(),
-  IsPaused: vi.fn<() => Promise<boolean>>(),
-  Reset: vi.fn<() => Promise<boolean>>(),
+  Reset: vi.fn<(id: string) => Promise<boolean>>(),
+  GetRun: vi.fn<() => Promise<Run | null>>(),
+  GetRunOutcome: vi.fn<(id: string) => Promise<RunOutcome | null>>(),
+  CancelRun: vi.fn<(id: string) => Promise<boolean>>(),
+  RetryRun: vi.fn<(id: string) => Promise<string>>(),
+  Quit: vi.fn<() => Promise<void>>(),
   SelectFolder: vi.fn<() => Promise<void>>(),
 };
 
@@ -52,29 +57,42 @@ export function signIn({ token = 'token-1', name = 'Test Pilot', email = 'pilot@
   App.GetUserEmail.mockResolvedValue(email);
 }
 
-/** The native upload state as the pages read it: the flag and the three counters. */
-export interface UploadState {
-  uploading: boolean;
-  total: number;
-  current: number;
-  failed: number;
+/** A run as GetRun reports it: an upload of nothing under way, changed by `fields`. */
+export function makeRun(fields: Partial<Run> = {}): Run {
+  return {
+    id: 'r-1', state: 'uploading', reason: '', detail: '', folder: 'flights', total: 0, current: 0, failed: 0,
+    skipped: 0, totalBytes: 0, sentBytes: 0, refusals: 0, lastRefusal: '', ...fields,
+  };
 }
 
+/** The outcome of a run, as GetRunOutcome reports it: nothing done, changed by `fields`. */
+export function makeOutcome(fields: Partial<RunOutcome> = {}): RunOutcome {
+  return { id: 'r-1', state: 'finished', folder: 'flights', total: 0, uploaded: 0, skipped: [], failed: [], notUploaded: 0, ...fields };
+}
+
+/** The native runs as the pages read them: the current (or last) run and the outcomes by id. */
+export interface NativeRuns {
+  run: Run | null;
+  outcomes: Record<string, RunOutcome>;
+}
+
+const UNDER_WAY = ['scanning', 'uploading', 'paused'];
+
 /**
- * Sets `state` to idle and makes the upload methods answer from it, read anew on every call, with
- * Reset clearing it as the native half does. Tests then change `state` to script an upload.
+ * Sets `runs` to "no run yet" and makes the run methods answer from it, read anew on every call (every answer
+ * a new record, as from the real wrapper). Reset forgets the last run when it is the one named and it has
+ * ended; a stale id changes nothing, as in the native half. Tests then change `runs` to script a run.
  */
-export function answerUploadsFrom(state: UploadState) {
-  const idle = () => Object.assign(state, { uploading: false, total: 0, current: 0, failed: 0 });
-  idle();
-  App.IsUploading.mockImplementation(async () => state.uploading);
-  App.TotalMedia.mockImplementation(async () => state.total);
-  App.CurrentMedia.mockImplementation(async () => state.current);
-  App.FailedMedia.mockImplementation(async () => state.failed);
-  App.Reset.mockImplementation(async () => {
-    idle();
+export function answerRunsFrom(runs: NativeRuns) {
+  Object.assign(runs, { run: null, outcomes: {} });
+  App.GetRun.mockImplementation(async () => runs.run && structuredClone(runs.run));
+  App.GetRunOutcome.mockImplementation(async (id) => (runs.outcomes[id] ? structuredClone(runs.outcomes[id]) : null));
+  App.Reset.mockImplementation(async (id) => {
+    if (!runs.run || runs.run.id !== id || UNDER_WAY.includes(runs.run.state)) return false;
+    runs.run = null;
     return true;
   });
+  App.CancelRun.mockImplementation(async (id) => runs.run?.id === id && UNDER_WAY.includes(runs.run.state));
 }
 
 /** Answers as a native half before the start-up tasks have run. */
@@ -94,8 +112,12 @@ export function resetFakeNative() {
   App.TotalMedia.mockResolvedValue(0);
   App.CurrentMedia.mockResolvedValue(0);
   App.FailedMedia.mockResolvedValue(0);
-  App.IsPaused.mockResolvedValue(false);
   App.Reset.mockResolvedValue(true);
+  App.GetRun.mockResolvedValue(null);
+  App.GetRunOutcome.mockResolvedValue(null);
+  App.CancelRun.mockResolvedValue(true);
+  App.RetryRun.mockResolvedValue('');
+  App.Quit.mockResolvedValue(undefined);
   App.SelectFolder.mockResolvedValue(undefined);
   for (const fn of [eventsOff, eventsEmit, onFileDrop, offFileDrop, openURL]) fn.mockReset();
   eventsOn.mockReset();

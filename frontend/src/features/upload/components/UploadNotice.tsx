@@ -10,6 +10,7 @@ import Typography from '@mui/material/Typography';
 import CheckCircleIcon from '@mui/icons-material/CheckCircle';
 import CloseIcon from '@mui/icons-material/Close';
 import ErrorIcon from '@mui/icons-material/Error';
+import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 
 export interface UploadNoticeProps {
@@ -18,10 +19,14 @@ export interface UploadNoticeProps {
   title: string;
   message: string;
   type: 'success' | 'error';
+  /** Shown below the message: lists of files, a refused retry. */
+  details?: ReactNode;
+  /** Buttons before Close. */
+  actions?: ReactNode;
 }
 
 /** Reports the end of an upload. */
-export function UploadNotice({ open, onClose, title, message, type }: UploadNoticeProps) {
+export function UploadNotice({ open, onClose, title, message, type, details, actions }: UploadNoticeProps) {
   const { t } = useTranslation();
   return (
     <Dialog
@@ -52,8 +57,10 @@ export function UploadNotice({ open, onClose, title, message, type }: UploadNoti
       </DialogTitle>
       <DialogContent>
         <DialogContentText id="notification-dialog-description">{message}</DialogContentText>
+        {details}
       </DialogContent>
       <DialogActions>
+        {actions}
         <Button onClick={onClose} autoFocus>
           {t('common.close')}
         </Button>

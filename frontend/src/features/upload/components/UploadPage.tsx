@@ -1,39 +1,39 @@
 import { useRef } from 'react';
 import Box from '@mui/material/Box';
-import { useTranslation } from 'react-i18next';
 import { useUploadStatus } from '../hooks/useUploadStatus';
+import type { RunNotice } from '../lib/runNotice';
+import { CloseRequestDialog } from './CloseRequestDialog';
 import { DropZone, type DropZoneProps } from './DropZone';
-import { UploadNotice, type UploadNoticeProps } from './UploadNotice';
+import { RefusalNotice } from './RefusalNotice';
+import { RunNoticeDialog } from './RunNoticeDialog';
 import { UploadProgress } from './UploadProgress';
-
-type NoticeContent = Pick<UploadNoticeProps, 'title' | 'message' | 'type'>;
 
 export type UploadPageProps = Pick<DropZoneProps, 'renderDroneDialog'>;
 
 /**
- * The drop zone while nothing is uploaded, the progress while an upload runs, and the notice at its end.
- * Reads the upload state of the UploadStatusProvider above it.
+ * The drop zone while nothing is uploaded, the progress while a run is under way, and the notice at the end
+ * of each run. Reads the upload state of the UploadStatusProvider above it.
  */
 export function UploadPage({ renderDroneDialog }: UploadPageProps) {
-  const { t } = useTranslation();
-  const { uploading, showNotification, clearNotification, uploadStatus, errorMessage, totalMedia } = useUploadStatus();
-  const completed = uploadStatus === 'completed';
-  const content: NoticeContent = {
-    title: completed ? t('upload.completedTitle') : t('upload.errorTitle'),
-    message: completed
-      ? t('upload.completedMessage', { count: totalMedia })
-      : errorMessage || t('upload.defaultErrorMessage'),
-    type: completed ? 'success' : 'error',
-  };
-  // Closing sets the status back to idle and the counters to 0 while the notice still fades out; it keeps
-  // what it showed instead of turning into an error notice on the way.
-  const shown = useRef(content);
-  if (showNotification) shown.current = content;
+  const { uploading, notice, showNotification, clearNotification, retryRun, refusal, clearRefusal } = useUploadStatus();
+  // A closed notice fades out with what it showed, instead of going blank on the way.
+  const shown = useRef<RunNotice | null>(null);
+  if (notice) shown.current = notice;
 
   return (
     <Box sx={{ height: 'calc(100% - 64px)' }}>
       {uploading ? <UploadProgress /> : <DropZone renderDroneDialog={renderDroneDialog} />}
-      <UploadNotice open={showNotification} onClose={clearNotification} {...shown.current} />
+      {shown.current && (
+        <RunNoticeDialog
+          key={shown.current.runId}
+          notice={shown.current}
+          open={showNotification}
+          onClose={clearNotification}
+          onRetry={retryRun}
+        />
+      )}
+      <RefusalNotice code={refusal} onClose={clearRefusal} />
+      <CloseRequestDialog />
     </Box>
   );
 }

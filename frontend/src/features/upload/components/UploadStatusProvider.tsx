@@ -1,44 +1,37 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { useTranslation } from 'react-i18next';
-import { App } from '../../../lib/native';
-import { UploadStatusContext, type UploadState, type UploadStatus } from '../hooks/useUploadStatus';
+import { App, type Run } from '../../../lib/native';
+import { UploadStatusContext, type UploadState } from '../hooks/useUploadStatus';
+import { isClosedRun, rememberClosedRun } from '../lib/closedRuns';
+import { hasEnded, runNotice, type RunNotice } from '../lib/runNotice';
 
 export const POLL_INTERVAL_MS = 1000;
 
-interface FinalCounts {
-  total: number;
-  uploaded: number;
-  failed: number;
-}
+// A rejected call keeps the last value; the next tick asks again.
+const ignore = () => {};
 
-// A rejected poll keeps the last value; the next tick asks again.
-const keepLastValue = () => {};
+const REFUSED_DURING_RUN = 'upload-in-progress';
 
 /**
- * Follows the native upload once a second and notices its end, for every useUploadStatus below it: one
- * poller however many views read it. The end is judged on counters read after the flag was seen false:
- * counters of the tick before could miss the last files and report a finished upload as interrupted.
+ * Follows the native run once a second and takes up the end of every run it sees, for every useUploadStatus
+ * below it: one poller however many views read it. An end is judged by the run's id and its outcome, so a
+ * run that starts and ends between two polls still gets its notice.
  */
 export function UploadStatusProvider({ children }: { children: ReactNode }) {
-  const { t } = useTranslation();
   const [tick, setTick] = useState(0);
-  const [uploading, setUploading] = useState(false);
-  const [totalMedia, setTotalMedia] = useState(0);
-  const [uploadedMedia, setUploadedMedia] = useState(0);
-  const [failedMedia, setFailedMedia] = useState(0);
-  const [uploadStatus, setUploadStatus] = useState<UploadStatus>('idle');
-  // Read by clearNotification, so that two quick closes reset the native upload once.
-  const statusRef = useRef<UploadStatus>('idle');
-  const setStatus = useCallback((status: UploadStatus) => {
-    statusRef.current = status;
-    setUploadStatus(status);
-  }, []);
-  const [errorMessage, setErrorMessage] = useState('');
-  const [showNotification, setShowNotification] = useState(false);
-  const [finishMark, setFinishMark] = useState(false);
-  const [finalCounts, setFinalCounts] = useState<FinalCounts | null>(null);
-  // Counts the ends seen, so that a late answer for an earlier end is dropped.
-  const endSeen = useRef(0);
+  const [run, setRun] = useState<Run | null>(null);
+  const runRef = useRef<Run | null>(null);
+  const [notices, setNotices] = useState<RunNotice[]>([]);
+  // Read by clearNotification, so that two quick closes of one notice reset its run once.
+  const noticesRef = useRef<RunNotice[]>([]);
+  const [refusal, setRefusal] = useState('');
+  // Ends already taken up (asked for, shown or closed), by run id.
+  const takenUp = useRef(new Set<string>());
+  // Refusals of a run already reported; those before the page's first answer are not news.
+  const refusalsSeen = useRef<{ id: string; count: number } | null>(null);
+  const answered = useRef(false);
+  // Answers are applied in the order asked: a late answer of an earlier poll is dropped.
+  const asked = useRef(0);
+  const applied = useRef(0);
   const mounted = useRef(true);
 
   useEffect(() => {
@@ -54,86 +47,102 @@ export function UploadStatusProvider({ children }: { children: ReactNode }) {
     };
   }, []);
 
-  const readFinalCounts = useCallback(() => {
-    const end = endSeen.current;
-    Promise.all([App.TotalMedia(), App.CurrentMedia(), App.FailedMedia()]).then(([total, uploaded, failed]) => {
-      if (!mounted.current || end !== endSeen.current) return;
-      setTotalMedia(total);
-      setUploadedMedia(uploaded);
-      setFailedMedia(failed);
-      setFinalCounts({ total, uploaded, failed });
-    }, keepLastValue);
+  const updateNotices = useCallback((change: (list: RunNotice[]) => RunNotice[]) => {
+    noticesRef.current = change(noticesRef.current);
+    setNotices(noticesRef.current);
   }, []);
 
-  // Flag poll.
-  useEffect(() => {
-    const was = uploading;
-    App.IsUploading().then((answer) => {
-      if (!mounted.current) return;
-      setUploading(answer);
-      if (was && !answer) {
-        endSeen.current += 1;
-        setFinalCounts(null);
-        setFinishMark(true);
+  const takeUpEnd = useCallback(
+    (ended: Run) => {
+      takenUp.current.add(ended.id);
+      const show = (notice: RunNotice) => {
+        if (mounted.current) updateNotices((list) => [...list, notice]);
+      };
+      if (ended.state === 'failed') {
+        show(runNotice(ended, null));
+        return;
       }
-    }, keepLastValue);
-  }, [tick, uploading, uploadedMedia, totalMedia]);
+      App.GetRunOutcome(ended.id).then(
+        (outcome) => show(runNotice(ended, outcome)),
+        () => takenUp.current.delete(ended.id),
+      );
+    },
+    [updateNotices],
+  );
 
-  // Counter polls.
-  useEffect(() => {
-    App.TotalMedia().then((value) => mounted.current && setTotalMedia(value), keepLastValue);
-    App.CurrentMedia().then((value) => mounted.current && setUploadedMedia(value), keepLastValue);
-    App.FailedMedia().then((value) => mounted.current && setFailedMedia(value), keepLastValue);
-  }, [tick]);
+  const noticeRefusals = useCallback((current: Run) => {
+    const seen = refusalsSeen.current;
+    if (!seen || seen.id !== current.id) {
+      refusalsSeen.current = { id: current.id, count: answered.current ? 0 : current.refusals };
+    }
+    const known = refusalsSeen.current!;
+    if (current.refusals > known.count) setRefusal(current.lastRefusal || REFUSED_DURING_RUN);
+    known.count = current.refusals;
+  }, []);
 
-  // After an end, the counts to judge it by: asked at once, and again each tick until they have arrived.
   useEffect(() => {
-    if (finishMark && !finalCounts) readFinalCounts();
-  }, [tick, finishMark, finalCounts, readFinalCounts]);
-
-  // Finish check.
-  useEffect(() => {
-    if (!finishMark || uploading || !finalCounts || finalCounts.uploaded <= 0) return;
-    const { total, uploaded, failed } = finalCounts;
-    if (total > 0 && uploaded === total) {
-      if (failed > 0) {
-        setStatus('error');
-        setErrorMessage(t('upload.failedMessage', { failed, total }));
-      } else {
-        setStatus('completed');
+    const poll = ++asked.current;
+    App.GetRun().then((answer) => {
+      if (!mounted.current || poll < applied.current) return;
+      applied.current = poll;
+      runRef.current = answer;
+      setRun(answer);
+      if (answer) {
+        noticeRefusals(answer);
+        if (hasEnded(answer) && !takenUp.current.has(answer.id) && !isClosedRun(answer.id)) takeUpEnd(answer);
       }
-      setShowNotification(true);
-    } else if (total > 0 && uploaded < total) {
-      setStatus('error');
-      setErrorMessage(`Upload was interrupted: ${uploaded}/${total}`);
-      setShowNotification(true);
-    }
-    setFinishMark(false);
-    setFinalCounts(null);
-    endSeen.current += 1;
-  }, [finishMark, uploading, finalCounts, t, setStatus]);
+      answered.current = true;
+    }, ignore);
+  }, [tick, noticeRefusals, takeUpEnd]);
 
-  const clearNotification = useCallback(() => {
-    setShowNotification(false);
-    const status = statusRef.current;
-    if (status === 'completed' || status === 'error') {
-      setStatus('idle');
-      App.Reset().catch(keepLastValue);
-    }
-  }, [setStatus]);
+  const clearNotification = useCallback(
+    (runId: string) => {
+      if (!noticesRef.current.some((notice) => notice.runId === runId)) return;
+      updateNotices((list) => list.filter((notice) => notice.runId !== runId));
+      rememberClosedRun(runId);
+      // False for a stale id: another run is under way, and the native half leaves it alone.
+      App.Reset(runId).catch(ignore);
+    },
+    [updateNotices],
+  );
 
+  const retryRun = useCallback(
+    async (runId: string) => {
+      const started = await App.RetryRun(runId).catch(() => '');
+      if (!started) return false;
+      // The new run is the current one now; the old one's notice just goes.
+      rememberClosedRun(runId);
+      if (mounted.current) updateNotices((list) => list.filter((notice) => notice.runId !== runId));
+      return true;
+    },
+    [updateNotices],
+  );
+
+  const cancelRun = useCallback(async () => {
+    const current = runRef.current;
+    if (!current || hasEnded(current)) return false;
+    return App.CancelRun(current.id).catch(() => false);
+  }, []);
+
+  const clearRefusal = useCallback(() => setRefusal(''), []);
+
+  const notice = notices[0] ?? null;
   const state = useMemo<UploadState>(
     () => ({
-      uploading,
-      totalMedia,
-      uploadedMedia,
-      failedMedia,
-      uploadStatus,
-      errorMessage,
-      showNotification,
+      run,
+      uploading: run !== null && !hasEnded(run),
+      totalMedia: run?.total ?? 0,
+      uploadedMedia: run?.current ?? 0,
+      failedMedia: run?.failed ?? 0,
+      notice,
+      showNotification: notice !== null,
       clearNotification,
+      retryRun,
+      cancelRun,
+      refusal,
+      clearRefusal,
     }),
-    [uploading, totalMedia, uploadedMedia, failedMedia, uploadStatus, errorMessage, showNotification, clearNotification],
+    [run, notice, clearNotification, retryRun, cancelRun, refusal, clearRefusal],
   );
   return <UploadStatusContext.Provider value={state}>{children}</UploadStatusContext.Provider>;
 }

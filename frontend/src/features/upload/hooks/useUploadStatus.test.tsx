@@ -1,137 +1,46 @@
 import { act, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import '../../../lib/i18n';
-import { i18n } from '../../../lib/i18n';
-import { App, answerUploadsFrom, resetFakeNative, type UploadState } from '../../../test/fakeNative';
+import { App, answerRunsFrom, makeOutcome, makeRun, resetFakeNative, type NativeRuns } from '../../../test/fakeNative';
 import { UploadStatusProvider } from '../components/UploadStatusProvider';
 import { useUploadStatus } from './useUploadStatus';
 
 vi.mock('../../../lib/native', () => import('../../../test/fakeNative'));
 
-// The native upload state the fake answers from.
-const native: UploadState = { uploading: false, total: 0, current: 0, failed: 0 };
+// The native runs the fake answers from.
+const native: NativeRuns = { run: null, outcomes: {} };
 
 const settle = () => act(async () => {});
 const advance = (ms: number) => act(async () => vi.advanceTimersByTimeAsync(ms));
 // The hook reads the upload state its provider polls.
 const renderStatus = () => renderHook(() => useUploadStatus(), { wrapper: UploadStatusProvider });
-const counts = () => [App.IsUploading, App.TotalMedia, App.CurrentMedia, App.FailedMedia].map((fn) => fn.mock.calls.length);
 
-/** Mounts the hook while an upload of `total` files runs with `current` finished, and lets it see that. */
-async function duringUpload(total: number, current: number) {
-  Object.assign(native, { uploading: true, total, current, failed: 0 });
+/** Mounts the hook while run r-1 uploads `current` of `total` files, and lets it see that. */
+async function duringRun(total: number, current: number) {
+  native.run = makeRun({ id: 'r-1', total, current });
   const hook = renderStatus();
   await settle();
-  await advance(1000);
   expect(hook.result.current).toMatchObject({ uploading: true, totalMedia: total, uploadedMedia: current });
   return hook;
 }
 
+/** Ends the current run as `fields` say, with its outcome. */
+function endRun(fields: Parameters<typeof makeRun>[0], outcome: Parameters<typeof makeOutcome>[0] = {}) {
+  native.run = makeRun({ ...native.run, state: 'finished', ...fields });
+  native.outcomes[native.run.id] = makeOutcome({ id: native.run.id, state: native.run.state, total: native.run.total, ...outcome });
+}
+
 describe('useUploadStatus', () => {
-  beforeEach(async () => {
+  beforeEach(() => {
     vi.useFakeTimers();
     resetFakeNative();
-    answerUploadsFrom(native);
-    await i18n.changeLanguage('en');
+    answerRunsFrom(native);
+    sessionStorage.clear();
   });
   afterEach(() => vi.useRealTimers());
 
-  it('asks at mount and once a second, and stops when unmounted', async () => {
-    const { result, unmount } = renderStatus();
-    expect(result.current).toMatchObject({
-      uploading: false, totalMedia: 0, uploadedMedia: 0, uploadStatus: 'idle', errorMessage: '', showNotification: false,
-    });
-    await settle();
-    expect(counts()).toEqual([1, 1, 1, 1]);
-    await advance(1000);
-    expect(counts()).toEqual([2, 2, 2, 2]);
-    unmount();
-    await advance(3000);
-    expect(counts()).toEqual([2, 2, 2, 2]);
-  });
-
-  it.each<[string, { current: number; failed: number }, object]>([
-    ['completed', { current: 10, failed: 0 }, { uploadStatus: 'completed' }],
-    ['interrupted', { current: 7, failed: 0 }, { uploadStatus: 'error', errorMessage: 'Upload was interrupted: 7/10' }],
-    ['finished with failed files', { current: 10, failed: 3 }, { uploadStatus: 'error', errorMessage: '3 of 10 files could not be uploaded' }],
-  ])('reports an upload of 10 files that ended %s', async (_case, end, expected) => {
-    const { result } = await duringUpload(10, 4);
-    Object.assign(native, { current: end.current, failed: end.failed });
-    await advance(1000);
-    expect(result.current.showNotification).toBe(false);
-    native.uploading = false;
-    await advance(1000);
-    expect(result.current).toMatchObject({ uploading: false, showNotification: true, ...expected });
-  });
-
-  it('judges the end by counters read after the flag fell, not by those of the tick before', async () => {
-    const { result } = await duringUpload(10, 9);
-    // The last file finishes and the run ends between two ticks.
-    Object.assign(native, { uploading: false, current: 10 });
-    await advance(1000);
-    expect(result.current).toMatchObject({ uploadStatus: 'completed', showNotification: true, uploadedMedia: 10 });
-  });
-
-  it('waits for the counters when they cannot be read at the end, and asks again next tick', async () => {
-    const { result } = await duringUpload(4, 3);
-    Object.assign(native, { uploading: false, current: 4 });
-    App.CurrentMedia.mockRejectedValue(new Error('busy'));
-    await advance(1000);
-    expect(result.current.showNotification).toBe(false);
-    App.CurrentMedia.mockImplementation(async () => native.current);
-    await advance(1000);
-    expect(result.current).toMatchObject({ uploadStatus: 'completed', showNotification: true });
-  });
-
-  it('shows nothing when the run finished no file, or when the page loads after the end', async () => {
-    const { result } = await duringUpload(0, 0);
-    native.uploading = false;
-    await advance(3000);
-    expect(result.current).toMatchObject({ uploadStatus: 'idle', showNotification: false });
-
-    Object.assign(native, { uploading: false, total: 10, current: 10 });
-    const later = renderStatus();
-    await advance(3000);
-    expect(later.result.current).toMatchObject({ uploadStatus: 'idle', showNotification: false, uploadedMedia: 10 });
-  });
-
-  it('keeps the last values when calls reject', async () => {
-    const { result } = await duringUpload(8, 3);
-    for (const fn of [App.IsUploading, App.TotalMedia, App.CurrentMedia, App.FailedMedia]) fn.mockRejectedValue(new Error('gone'));
-    await advance(2000);
-    expect(result.current).toMatchObject({ uploading: true, totalMedia: 8, uploadedMedia: 3, showNotification: false });
-  });
-
-  it('closing the notice resets the native upload once and returns to idle; the error text stays', async () => {
-    const { result } = await duringUpload(10, 7);
-    native.uploading = false;
-    await advance(1000);
-    expect(result.current.uploadStatus).toBe('error');
-    act(() => {
-      result.current.clearNotification();
-      result.current.clearNotification();
-    });
-    expect(App.Reset).toHaveBeenCalledTimes(1);
-    expect(result.current).toMatchObject({ uploadStatus: 'idle', showNotification: false, errorMessage: 'Upload was interrupted: 7/10' });
-    await advance(1000);
-    expect(result.current).toMatchObject({ totalMedia: 0, uploadedMedia: 0 });
-    // Nothing to clear any more.
-    act(() => result.current.clearNotification());
-    expect(App.Reset).toHaveBeenCalledTimes(1);
-  });
-
-  it('survives a rejected Reset', async () => {
-    App.Reset.mockRejectedValue(new Error('gone'));
-    const { result } = await duringUpload(2, 1);
-    Object.assign(native, { uploading: false, current: 2 });
-    await advance(1000);
-    act(() => result.current.clearNotification());
-    await settle();
-    expect(result.current.uploadStatus).toBe('idle');
-  });
-
-  it('polls once for every view that reads it, and both see the same upload', async () => {
-    Object.assign(native, { uploading: true, total: 8, current: 3 });
+  it('asks for the run at mount and once a second, once however many views read it, and stops when unmounted', async () => {
+    native.run = makeRun({ total: 8, current: 3 });
     function Reader({ name }: { name: string }) {
       const { uploadedMedia, totalMedia } = useUploadStatus();
       return <p>{`${name}: ${uploadedMedia}/${totalMedia}`}</p>;
@@ -142,15 +51,200 @@ describe('useUploadStatus', () => {
         <Reader name="progress" />
       </UploadStatusProvider>,
     );
-    await advance(1000);
+    await settle();
+    expect(App.GetRun).toHaveBeenCalledTimes(1);
     expect(screen.getByText('page: 3/8')).toBeInTheDocument();
     expect(screen.getByText('progress: 3/8')).toBeInTheDocument();
-    for (const fn of [App.IsUploading, App.TotalMedia, App.CurrentMedia, App.FailedMedia]) fn.mockClear();
     await advance(1000);
-    expect(counts()).toEqual([1, 1, 1, 1]);
+    await advance(1000);
+    expect(App.GetRun).toHaveBeenCalledTimes(3);
     unmount();
     await advance(3000);
-    expect(counts()).toEqual([1, 1, 1, 1]);
+    expect(App.GetRun).toHaveBeenCalledTimes(3);
+  });
+
+  it('shows the notice of a run that started and finished between two polls', async () => {
+    const { result } = renderStatus();
+    await settle();
+    expect(result.current).toMatchObject({ run: null, uploading: false, showNotification: false });
+    native.run = makeRun({ id: 'r-7', state: 'finished', total: 3, current: 3 });
+    native.outcomes['r-7'] = makeOutcome({ id: 'r-7', total: 3, uploaded: 3 });
+    await advance(1000);
+    expect(App.GetRunOutcome).toHaveBeenCalledWith('r-7');
+    expect(result.current).toMatchObject({
+      uploading: false,
+      showNotification: true,
+      notice: { kind: 'completed', runId: 'r-7', uploaded: 3, skipped: [] },
+    });
+    // Taken up once: the next polls see the same ended run and ask nothing more.
+    await advance(2000);
+    expect(App.GetRunOutcome).toHaveBeenCalledTimes(1);
+  });
+
+  it.each<[string, Parameters<typeof makeRun>[0], Parameters<typeof makeOutcome>[0], object]>([
+    ['with every file uploaded', { current: 10 }, { uploaded: 10 }, { kind: 'completed', uploaded: 10 }],
+    [
+      'with files skipped',
+      { current: 10, skipped: 2 },
+      { uploaded: 8, skipped: [{ path: 'a/empty.jpg', reason: 'empty' }, { path: 'b/fifo.jpg', reason: 'unsupported' }] },
+      { kind: 'completed', uploaded: 8, skipped: [{ path: 'a/empty.jpg', reason: 'empty' }, { path: 'b/fifo.jpg', reason: 'unsupported' }] },
+    ],
+    [
+      'with failed files',
+      { current: 10, failed: 1 },
+      { uploaded: 9, failed: [{ path: 'a/1.jpg', step: 'PUT', cause: 'unexpected status code: 403' }] },
+      { kind: 'failed-files', total: 10, failedCount: 1, failed: [{ path: 'a/1.jpg', step: 'PUT', cause: 'unexpected status code: 403' }] },
+    ],
+    ['short of files', { current: 7 }, { uploaded: 7 }, { kind: 'interrupted', handled: 7, total: 10 }],
+    ['cancelled', { state: 'cancelled', current: 4 }, { state: 'cancelled', uploaded: 4, notUploaded: 6 }, { kind: 'cancelled', uploaded: 4, total: 10 }],
+  ])('takes up the end of a run of 10 files %s', async (_case, run, outcome, notice) => {
+    const { result } = await duringRun(10, 4);
+    endRun(run, outcome);
+    await advance(1000);
+    expect(result.current).toMatchObject({ uploading: false, showNotification: true, notice: { runId: 'r-1', ...notice } });
+  });
+
+  it('reports a hand-off that failed to start with its reason, without asking for an outcome', async () => {
+    native.run = makeRun({ id: 'r-2', state: 'failed', reason: 'other', detail: 'disk gone' });
+    const { result } = renderStatus();
+    await settle();
+    expect(result.current.notice).toEqual({ kind: 'not-started', runId: 'r-2', reason: 'other', detail: 'disk gone' });
+    expect(App.GetRunOutcome).not.toHaveBeenCalled();
+  });
+
+  it('asks again next tick when the outcome cannot be read, and goes by the counters when it is unknown', async () => {
+    const { result } = await duringRun(4, 3);
+    endRun({ current: 4, failed: 1 });
+    App.GetRunOutcome.mockRejectedValueOnce(new Error('busy'));
+    await advance(1000);
+    expect(result.current.showNotification).toBe(false);
+    delete native.outcomes['r-1'];
+    await advance(1000);
+    expect(App.GetRunOutcome).toHaveBeenCalledTimes(2);
+    expect(result.current.notice).toEqual({ kind: 'failed-files', runId: 'r-1', total: 4, failedCount: 1, failed: [], skipped: [] });
+  });
+
+  it('keeps the last run when a poll rejects', async () => {
+    const { result } = await duringRun(8, 3);
+    App.GetRun.mockRejectedValue(new Error('gone'));
+    await advance(2000);
+    expect(result.current).toMatchObject({ uploading: true, totalMedia: 8, uploadedMedia: 3, showNotification: false });
+  });
+
+  it('drops the answer of an earlier poll that arrives after a later one', async () => {
+    const { result } = await duringRun(8, 3);
+    let answerLate: (run: ReturnType<typeof makeRun>) => void = () => {};
+    App.GetRun.mockImplementationOnce(() => new Promise((resolve) => (answerLate = resolve)));
+    await advance(1000);
+    native.run = makeRun({ id: 'r-1', total: 8, current: 5 });
+    await advance(1000);
+    expect(result.current.uploadedMedia).toBe(5);
+    await act(async () => answerLate(makeRun({ id: 'r-1', total: 8, current: 4 })));
+    expect(result.current.uploadedMedia).toBe(5);
+  });
+
+  it('closing a notice resets that run once; the run is gone and its notice stays closed after a reload', async () => {
+    const { result, unmount } = await duringRun(2, 1);
+    endRun({ current: 2 }, { uploaded: 2 });
+    // The native half that still reports a closed run after a reload.
+    App.Reset.mockResolvedValueOnce(true);
+    await advance(1000);
+    act(() => {
+      result.current.clearNotification('r-1');
+      result.current.clearNotification('r-1');
+    });
+    expect(App.Reset).toHaveBeenCalledTimes(1);
+    expect(App.Reset).toHaveBeenCalledWith('r-1');
+    expect(result.current).toMatchObject({ showNotification: false, notice: null });
+    unmount();
+    const reloaded = renderStatus();
+    await advance(2000);
+    expect(reloaded.result.current).toMatchObject({ run: { id: 'r-1', state: 'finished' }, showNotification: false });
+  });
+
+  it('shows the notice of a run that ended before the page loaded and was never closed', async () => {
+    native.run = makeRun({ id: 'r-3', state: 'finished', total: 5, current: 5 });
+    native.outcomes['r-3'] = makeOutcome({ id: 'r-3', total: 5, uploaded: 5 });
+    const { result } = renderStatus();
+    await settle();
+    expect(result.current.notice).toMatchObject({ kind: 'completed', runId: 'r-3' });
+  });
+
+  it('closing the notice of an old run while a new one runs leaves the new run alone', async () => {
+    const { result } = await duringRun(2, 1);
+    endRun({ current: 2 }, { uploaded: 2 });
+    await advance(1000);
+    native.run = makeRun({ id: 'r-2', total: 6, current: 1 });
+    await advance(1000);
+    expect(result.current).toMatchObject({ uploading: true, notice: { runId: 'r-1' } });
+    act(() => result.current.clearNotification('r-1'));
+    await settle();
+    expect(App.Reset).toHaveBeenCalledWith('r-1');
+    await expect(App.Reset.mock.results[0].value).resolves.toBe(false);
+    await advance(1000);
+    expect(result.current).toMatchObject({ uploading: true, run: { id: 'r-2' }, totalMedia: 6, showNotification: false });
+    // The new run's end still gets its own notice.
+    endRun({ current: 6 }, { uploaded: 6 });
+    await advance(1000);
+    expect(result.current.notice).toMatchObject({ kind: 'completed', runId: 'r-2', uploaded: 6 });
+  });
+
+  it('queues the notices of two runs that ended while the first was open', async () => {
+    const { result } = await duringRun(1, 0);
+    endRun({ current: 1 }, { uploaded: 1 });
+    await advance(1000);
+    native.run = makeRun({ id: 'r-2', state: 'cancelled', total: 4, current: 1 });
+    native.outcomes['r-2'] = makeOutcome({ id: 'r-2', state: 'cancelled', total: 4, uploaded: 1, notUploaded: 3 });
+    await advance(1000);
+    expect(result.current.notice).toMatchObject({ runId: 'r-1' });
+    act(() => result.current.clearNotification('r-1'));
+    expect(result.current.notice).toMatchObject({ runId: 'r-2', kind: 'cancelled' });
+  });
+
+  it('retries a run by its id: a new run takes over and the notice goes; a refusal keeps it', async () => {
+    const { result } = await duringRun(3, 1);
+    endRun({ current: 3, failed: 1 }, { uploaded: 2, failed: [{ path: 'x.jpg', step: 'complete', cause: 'timeout' }] });
+    await advance(1000);
+    App.RetryRun.mockResolvedValueOnce('');
+    await act(async () => expect(await result.current.retryRun('r-1')).toBe(false));
+    expect(result.current.notice).toMatchObject({ runId: 'r-1' });
+    App.RetryRun.mockImplementationOnce(async () => {
+      native.run = makeRun({ id: 'r-2', total: 1 });
+      return 'r-2';
+    });
+    await act(async () => expect(await result.current.retryRun('r-1')).toBe(true));
+    expect(App.RetryRun).toHaveBeenLastCalledWith('r-1');
+    expect(result.current).toMatchObject({ showNotification: false, notice: null });
+    await advance(1000);
+    expect(result.current).toMatchObject({ uploading: true, run: { id: 'r-2' } });
+    expect(App.Reset).not.toHaveBeenCalled();
+  });
+
+  it('cancels the run under way by its id, and nothing once it has ended', async () => {
+    const { result } = await duringRun(5, 2);
+    await act(async () => expect(await result.current.cancelRun()).toBe(true));
+    expect(App.CancelRun).toHaveBeenCalledWith('r-1');
+    endRun({ state: 'cancelled', current: 2 }, { uploaded: 2 });
+    await advance(1000);
+    await act(async () => expect(await result.current.cancelRun()).toBe(false));
+    expect(App.CancelRun).toHaveBeenCalledTimes(1);
+  });
+
+  it('reports a refused hand-off when the count grows, not those from before the page loaded', async () => {
+    native.run = makeRun({ id: 'r-1', refusals: 1, lastRefusal: 'upload-in-progress' });
+    const { result } = renderStatus();
+    await advance(1000);
+    expect(result.current.refusal).toBe('');
+    native.run = makeRun({ id: 'r-1', refusals: 2, lastRefusal: 'upload-in-progress' });
+    await advance(1000);
+    expect(result.current.refusal).toBe('upload-in-progress');
+    act(() => result.current.clearRefusal());
+    await advance(1000);
+    expect(result.current.refusal).toBe('');
+    // A run first seen later: its refusals are all news, even one in its first second.
+    native.run = makeRun({ id: 'r-2', refusals: 1, lastRefusal: '' });
+    await advance(1000);
+    expect(result.current.refusal).toBe('upload-in-progress');
   });
 
   it('is read under its provider only', () => {

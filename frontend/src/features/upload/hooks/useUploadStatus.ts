@@ -1,17 +1,29 @@
 import { createContext, useContext } from 'react';
-
-export type UploadStatus = 'idle' | 'completed' | 'error';
+import type { Run } from '../../../lib/native';
+import type { RunNotice } from '../lib/runNotice';
 
 export interface UploadState {
+  /** The current (or last) run as last polled; null when there was none. */
+  run: Run | null;
+  /** A run is under way (scanning, uploading or waiting for the network). */
   uploading: boolean;
   totalMedia: number;
+  /** Files handled so far: uploaded, failed and skipped. */
   uploadedMedia: number;
-  /** Files of the current run that could not be uploaded (they count as finished too). */
+  /** Files of the current run that could not be uploaded (they count as handled too). */
   failedMedia: number;
-  uploadStatus: UploadStatus;
-  errorMessage: string;
+  /** The notice of an ended run, the oldest not yet closed; kept while showNotification falls. */
+  notice: RunNotice | null;
   showNotification: boolean;
-  clearNotification: () => void;
+  /** Closes the notice of that run and makes the native half forget it. */
+  clearNotification: (runId: string) => void;
+  /** Runs again what that run left undone; true when the native half took it. */
+  retryRun: (runId: string) => Promise<boolean>;
+  /** Cancels the run under way; true when the native half took it. */
+  cancelRun: () => Promise<boolean>;
+  /** Why the last hand-off was refused while it is reported ('' otherwise). */
+  refusal: string;
+  clearRefusal: () => void;
 }
 
 export const UploadStatusContext = createContext<UploadState | null>(null);

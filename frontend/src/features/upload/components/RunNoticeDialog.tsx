@@ -1,0 +1,102 @@
+import { useState, type ReactNode } from 'react';
+import Alert from '@mui/material/Alert';
+import Button from '@mui/material/Button';
+import type { TFunction } from 'i18next';
+import { useTranslation } from 'react-i18next';
+import { canRetry, type RunNotice } from '../lib/runNotice';
+import { startFailureText } from '../lib/reasonTexts';
+import { FailedFileList } from './FailedFileList';
+import { SkippedFiles } from './SkippedFiles';
+import { UploadNotice, type UploadNoticeProps } from './UploadNotice';
+
+export interface RunNoticeDialogProps {
+  notice: RunNotice;
+  open: boolean;
+  onClose: (runId: string) => void;
+  /** Runs again what the notice's run left undone; false when the native half refused. */
+  onRetry: (runId: string) => Promise<boolean>;
+}
+
+type Texts = Pick<UploadNoticeProps, 'title' | 'message' | 'type'> & { details?: ReactNode };
+
+function textsOf(notice: RunNotice, t: TFunction): Texts {
+  switch (notice.kind) {
+    case 'completed':
+      return {
+        title: t('upload.completedTitle'),
+        message: t('upload.completedMessage', { count: notice.uploaded }),
+        type: 'success',
+        details: <SkippedFiles files={notice.skipped} />,
+      };
+    case 'failed-files':
+      return {
+        title: t('upload.errorTitle'),
+        message: t('upload.failedMessage', { failed: notice.failedCount, total: notice.total }),
+        type: 'error',
+        details: (
+          <>
+            {notice.failed.length > 0 && <FailedFileList files={notice.failed} />}
+            <SkippedFiles files={notice.skipped} />
+          </>
+        ),
+      };
+    case 'interrupted':
+      // The same text in every language.
+      return { title: t('upload.errorTitle'), message: `Upload was interrupted: ${notice.handled}/${notice.total}`, type: 'error' };
+    case 'cancelled':
+      return {
+        title: t('upload.cancelledTitle'),
+        message: t('upload.cancelledMessage', { uploaded: notice.uploaded, total: notice.total }),
+        type: 'error',
+        details: <SkippedFiles files={notice.skipped} />,
+      };
+    case 'not-started':
+      return { title: t('upload.notStartedTitle'), message: startFailureText(notice.reason, notice.detail, t), type: 'error' };
+  }
+}
+
+/**
+ * The notice at the end of a run: what happened to its files, and a retry of those it left undone. Keyed by
+ * the run's id where it is rendered, so that a refused retry is not carried over to the next notice.
+ */
+export function RunNoticeDialog({ notice, open, onClose, onRetry }: RunNoticeDialogProps) {
+  const { t } = useTranslation();
+  const [retrying, setRetrying] = useState(false);
+  const [refused, setRefused] = useState(false);
+
+  const { details, ...texts } = textsOf(notice, t);
+  const retry = () => {
+    setRetrying(true);
+    setRefused(false);
+    onRetry(notice.runId).then((started) => {
+      setRetrying(false);
+      setRefused(!started);
+    });
+  };
+  const retryLabel = notice.kind === 'failed-files' ? t('upload.retryFailed') : t('upload.retry');
+
+  return (
+    <UploadNotice
+      open={open}
+      onClose={() => onClose(notice.runId)}
+      {...texts}
+      details={
+        <>
+          {details}
+          {refused && (
+            <Alert severity="warning" sx={{ mt: 2 }}>
+              {t('upload.retryRefused')}
+            </Alert>
+          )}
+        </>
+      }
+      actions={
+        canRetry(notice) && (
+          <Button onClick={retry} disabled={retrying || !open}>
+            {retryLabel}
+          </Button>
+        )
+      }
+    />
+  );
+}
