@@ -84,7 +84,8 @@ base::Result<void> PrepareFile(const std::filesystem::path& path) {
     if (auto prepared = PrepareFolder(folder); !prepared) {
         return prepared;
     }
-    // Our own folder: nobody else may list or enter it.
+    // The program's own folder (DefaultPath's "zovarez") is closed to others; a folder given by a
+    // caller for another reason (a test's, a shared one) keeps its mode.
     struct stat folderInfo {};
     if (::lstat(folder.c_str(), &folderInfo) != 0) {
         return tl::unexpected(SystemError("cannot reach the journal folder", folder, errno));
