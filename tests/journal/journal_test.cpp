@@ -171,6 +171,7 @@ TEST_F(JournalTest, AJournalOfANewerVersionIsReadButNeverRewritten) {
     ASSERT_TRUE(journal::PrepareFile(path_).has_value());
     {
         auto raw = Raw(path_);
+        ASSERT_TRUE(journal::sqlite::Exec(raw.get(), "PRAGMA journal_mode = WAL").has_value());
         ASSERT_TRUE(journal::Migrate(raw.get()).has_value());
         ASSERT_TRUE(journal::sqlite::Exec(raw.get(), R"sql(
 INSERT INTO runs VALUES ('run-old', 1000, NULL, 'pilot@example.com', 'org-1', 'drone-1', '/survey', 'running');
