@@ -1,0 +1,509 @@
+#include "journal/journal.hpp"
+
+#include <utility>
+
+#include "journal/location.hpp"
+#include "journal/schema.hpp"
+#include "journal/sqlite.hpp"
+
+namespace journal {
+
+namespace {
+
+std::int64_t ToMilliseconds(Clock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+Clock::time_point FromMilliseconds(std::int64_t milliseconds) {
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(milliseconds)));
+}
+
+int ErrorCode(sqlite3* db) {
+    return sqlite3_extended_errcode(db);
+}
+
+// The reason the journal turns Off after `code`, or empty when the error concerns one write only.
+std::string OffReason(int code, const base::Error& error) {
+    if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED) {
+        return "the journal is busy (held by another program): " + error.message;
+    }
+    if ((code & 0xff) == SQLITE_FULL) {
+        return "the disk holding the journal is full: " + error.message;
+    }
+    if ((code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB) {
+        return "the journal is damaged: " + error.message;
+    }
+    if (sqlite::IsFatal(code)) {
+        return "the journal cannot be written: " + error.message;
+    }
+    return {};
+}
+
+constexpr const char* kSummaryColumns = R"sql(
+SELECT r.id, r.user_email, r.organization, r.drone, r.top_folder, r.state, r.started_at, r.ended_at,
+       COUNT(f.run_id),
+       COALESCE(SUM(f.state = 'uploaded'), 0),
+       COALESCE(SUM(f.state = 'skipped'), 0),
+       COALESCE(SUM(f.state = 'failed'), 0)
+FROM runs AS r LEFT JOIN files AS f ON f.run_id = r.id
+)sql";
+
+base::Error Unreadable() {
+    return base::Error{"the journal holds an entry this version cannot read"};
+}
+
+base::Result<std::vector<RunSummary>> Summaries(sqlite::Statement& statement) {
+    std::vector<RunSummary> runs;
+    while (true) {
+        auto row = statement.Step();
+        if (!row) {
+            return tl::unexpected(row.error());
+        }
+        if (!*row) {
+            return runs;
+        }
+        auto id = RunId::Parse(statement.Text(0));
+        auto state = RunStateFromText(statement.Text(5));
+        if (!id || !state) {
+            return tl::unexpected(Unreadable());
+        }
+        RunSummary run{.id = std::move(*id),
+                       .userEmail = statement.Text(1),
+                       .organization = statement.Text(2),
+                       .drone = statement.Text(3),
+                       .topFolder = statement.Text(4),
+                       .state = *state,
+                       .startedAt = FromMilliseconds(statement.Int(6)),
+                       .endedAt = std::nullopt,
+                       .files = statement.Int(8),
+                       .uploaded = statement.Int(9),
+                       .skipped = statement.Int(10),
+                       .failed = statement.Int(11)};
+        if (!statement.IsNull(7)) {
+            run.endedAt = FromMilliseconds(statement.Int(7));
+        }
+        runs.push_back(std::move(run));
+    }
+}
+
+}  // namespace
+
+// The writer task's connection and statements, prepared once.
+class Writer {
+public:
+    sqlite::Connection db;
+    sqlite::Statement beginRun;
+    sqlite::Statement endRun;
+    sqlite::Statement recordFile;
+    sqlite::Statement prune;
+    sqlite::Statement forgetFiles;
+    sqlite::Statement forgetRuns;
+    bool forgot = false;  // the batch deleted everything: the WAL is truncated after it
+
+    static base::Result<std::unique_ptr<Writer>> Prepare(sqlite::Connection connection) {
+        auto writer = std::make_unique<Writer>();
+        writer->db = std::move(connection);
+        sqlite3* db = writer->db.get();
+        struct Entry {
+            sqlite::Statement* statement;
+            const char* sql;
+        };
+        const Entry entries[] = {
+            {&writer->beginRun, R"sql(
+INSERT INTO runs (id, started_at, ended_at, user_email, organization, drone, top_folder, state)
+VALUES (?1, ?2, NULL, ?3, ?4, ?5, ?6, 'running')
+ON CONFLICT (id) DO UPDATE SET state = 'running', ended_at = NULL)sql"},
+            {&writer->endRun, "UPDATE runs SET state = ?2, ended_at = ?3 WHERE id = ?1"},
+            {&writer->recordFile, R"sql(
+INSERT INTO files (run_id, relative_path, size, mtime_ns, flight_trace_id, media_id, state, cause, attempts)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)
+ON CONFLICT (run_id, relative_path) DO UPDATE SET
+    size = excluded.size, mtime_ns = excluded.mtime_ns, flight_trace_id = excluded.flight_trace_id,
+    media_id = COALESCE(excluded.media_id, files.media_id), state = excluded.state,
+    cause = excluded.cause, attempts = excluded.attempts)sql"},
+            {&writer->prune, "DELETE FROM runs WHERE ended_at IS NOT NULL AND ended_at < ?1"},
+            {&writer->forgetFiles, "DELETE FROM files"},
+            {&writer->forgetRuns, "DELETE FROM runs"},
+        };
+        for (const auto& entry : entries) {
+            auto statement = sqlite::Statement::Prepare(db, entry.sql);
+            if (!statement) {
+                return tl::unexpected(statement.error());
+            }
+            *entry.statement = std::move(*statement);
+        }
+        return writer;
+    }
+
+    // Runs a prepared statement once and rewinds it for the next write.
+    static base::Result<void> RunOnce(sqlite::Statement& statement) {
+        auto ran = statement.Run();
+        statement.Reset();
+        return ran;
+    }
+};
+
+struct Journal::Reader {
+    sqlite::Connection db;
+};
+
+Journal::Journal(Options options) : options_(std::move(options)) {}
+
+std::unique_ptr<Journal> Journal::Open(const std::filesystem::path& path, Options options) {
+    std::unique_ptr<Journal> journal(new Journal(std::move(options)));
+    auto busyMs = static_cast<int>(journal->options_.busyTimeout.count());
+    if (auto prepared = PrepareFile(path); !prepared) {
+        journal->TurnOff(prepared.error().message);
+        return journal;
+    }
+    auto db = sqlite::Open(path, sqlite::Access::ReadWrite, busyMs);
+    if (!db) {
+        journal->TurnOff(db.error().message);
+        return journal;
+    }
+    auto version = SchemaVersion(db->get());
+    if (!version) {
+        journal->TurnOff(OffReason(ErrorCode(db->get()), version.error()));
+        return journal;
+    }
+    if (*version > kSchemaVersion) {
+        // A newer version's file: read what we can, never write (no pragma, no migration).
+        db->reset();
+        auto reader = sqlite::Open(path, sqlite::Access::ReadOnly, busyMs);
+        if (!reader) {
+            journal->TurnOff(reader.error().message);
+            return journal;
+        }
+        journal->reader_ = std::make_unique<Reader>(Reader{std::move(*reader)});
+        journal->reason_.WithLocked([&](std::string& reason) {
+            reason = "the journal was written by a newer version (schema " + std::to_string(*version) +
+                     "): it is read only";
+        });
+        journal->mode_ = Mode::ReadOnly;
+        return journal;
+    }
+    for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON",
+                               "PRAGMA secure_delete = ON"}) {
+        if (auto set = sqlite::Exec(db->get(), pragma); !set) {
+            journal->TurnOff(OffReason(ErrorCode(db->get()), set.error()));
+            return journal;
+        }
+    }
+    if (auto migrated = Migrate(db->get()); !migrated) {
+        std::string reason = OffReason(ErrorCode(db->get()), migrated.error());
+        journal->TurnOff(reason.empty() ? migrated.error().message : reason);
+        return journal;
+    }
+    auto reader = sqlite::Open(path, sqlite::Access::ReadOnly, busyMs);
+    if (!reader) {
+        journal->TurnOff(reader.error().message);
+        return journal;
+    }
+    auto writer = Writer::Prepare(std::move(*db));
+    if (!writer) {
+        journal->TurnOff(writer.error().message);
+        return journal;
+    }
+    journal->reader_ = std::make_unique<Reader>(Reader{std::move(*reader)});
+    journal->writer_ = std::move(*writer);
+    journal->mode_ = Mode::On;
+    journal->writerTask_ = std::jthread([raw = journal.get()](std::stop_token stop) { raw->WriterLoop(std::move(stop)); });
+    return journal;
+}
+
+Journal::~Journal() {
+    if (writerTask_.joinable()) {
+        writerTask_.request_stop();
+        writerTask_.join();
+    }
+}
+
+Status Journal::status() const {
+    Mode mode = mode_.load();
+    std::string reason = reason_.WithLocked([](const std::string& text) { return text; });
+    return Status{mode, mode == Mode::On ? std::string() : std::move(reason)};
+}
+
+void Journal::TurnOff(std::string reason) {
+    reason_.WithLocked([&](std::string& text) {
+        // The first cause is the one worth reporting; later failures follow from it.
+        if (mode_.load() != Mode::Off || text.empty()) {
+            text = std::move(reason);
+        }
+        mode_ = Mode::Off;
+    });
+}
+
+void Journal::Enqueue(Write write) {
+    if (mode_.load() != Mode::On) {
+        if (write.done) {
+            write.done->set_value();
+        }
+        return;
+    }
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.push_back(std::move(write));
+    }
+    queueChanged_.notify_one();
+}
+
+void Journal::BeginRun(const RunStart& run) {
+    Enqueue({[run, started = ToMilliseconds(run.startedAt)](Writer& writer) {
+                 writer.beginRun.Bind(1, run.id.text())
+                     .Bind(2, started)
+                     .Bind(3, run.userEmail.text())
+                     .Bind(4, run.organization.text())
+                     .Bind(5, run.drone.text())
+                     .Bind(6, run.topFolder.text());
+                 return Writer::RunOnce(writer.beginRun);
+             },
+             nullptr});
+}
+
+void Journal::EndRun(const RunId& run, RunState state, Clock::time_point endedAt) {
+    if (state == RunState::Running) {
+        return;
+    }
+    Enqueue({[run, state, ended = ToMilliseconds(endedAt)](Writer& writer) {
+                 writer.endRun.Bind(1, run.text()).Bind(2, ToText(state)).Bind(3, ended);
+                 return Writer::RunOnce(writer.endRun);
+             },
+             nullptr});
+}
+
+void Journal::RecordFile(const FileRecord& file) {
+    Enqueue({[file](Writer& writer) {
+                 std::optional<std::string> media;
+                 if (file.mediaId) {
+                     media = file.mediaId->text();
+                 }
+                 writer.recordFile.Bind(1, file.run.text())
+                     .Bind(2, file.relativePath.text())
+                     .Bind(3, file.size)
+                     .Bind(4, file.mtimeNs)
+                     .Bind(5, file.flightTraceId.text())
+                     .Bind(6, media)
+                     .Bind(7, ToText(file.state))
+                     .Bind(8, ToText(file.cause))
+                     .Bind(9, file.attempts);
+                 return Writer::RunOnce(writer.recordFile);
+             },
+             nullptr});
+}
+
+void Journal::PruneFinished(std::chrono::days age) {
+    Enqueue({[cutoff = ToMilliseconds(options_.now() - age)](Writer& writer) {
+                 writer.prune.Bind(1, cutoff);
+                 return Writer::RunOnce(writer.prune);
+             },
+             nullptr});
+}
+
+void Journal::ForgetAll() {
+    Enqueue({[](Writer& writer) -> base::Result<void> {
+                 if (auto files = Writer::RunOnce(writer.forgetFiles); !files) {
+                     return files;
+                 }
+                 writer.forgot = true;
+                 return Writer::RunOnce(writer.forgetRuns);
+             },
+             nullptr});
+}
+
+void Journal::Flush() {
+    auto done = std::make_shared<std::promise<void>>();
+    auto committed = done->get_future();
+    Enqueue({nullptr, std::move(done)});
+    committed.wait();
+}
+
+void Journal::WriterLoop(std::stop_token stop) {
+    while (true) {
+        std::vector<Write> batch;
+        {
+            std::unique_lock lock(queueMutex_);
+            // Woken by a write or by stop; what is queued at stop is still committed.
+            queueChanged_.wait(lock, stop, [&] { return !queue_.empty(); });
+            if (queue_.empty()) {
+                return;
+            }
+            batch.swap(queue_);
+        }
+        ApplyBatch(batch);
+    }
+}
+
+void Journal::ApplyBatch(std::vector<Write>& batch) {
+    auto finish = [&] {
+        for (auto& write : batch) {
+            if (write.done) {
+                write.done->set_value();
+            }
+        }
+    };
+    if (mode_.load() != Mode::On) {
+        finish();
+        return;
+    }
+    sqlite3* db = writer_->db.get();
+    auto fail = [&](const base::Error& error) {
+        std::string reason = OffReason(ErrorCode(db), error);
+        (void)sqlite::Exec(db, "ROLLBACK");
+        TurnOff(reason.empty() ? "the journal cannot be written: " + error.message : reason);
+        finish();
+    };
+    if (auto begun = sqlite::Exec(db, "BEGIN IMMEDIATE"); !begun) {
+        fail(begun.error());
+        return;
+    }
+    writer_->forgot = false;
+    for (auto& write : batch) {
+        if (!write.apply) {
+            continue;
+        }
+        if (auto applied = write.apply(*writer_); !applied) {
+            // A write the schema refuses (a file of an unknown run) is dropped alone; anything
+            // else means the file itself is in trouble.
+            if (!OffReason(ErrorCode(db), applied.error()).empty()) {
+                fail(applied.error());
+                return;
+            }
+        }
+    }
+    if (auto committed = sqlite::Exec(db, "COMMIT"); !committed) {
+        fail(committed.error());
+        return;
+    }
+    if (writer_->forgot) {
+        // Forgotten history must not linger in the write-ahead log either.
+        (void)sqlite::Exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    finish();
+}
+
+template <typename F>
+auto Journal::Read(F&& fn) -> decltype(fn(std::declval<Reader&>())) {
+    if (mode_.load() == Mode::Off || reader_ == nullptr) {
+        return base::Fail(status().reason);
+    }
+    std::lock_guard lock(readMutex_);
+    auto result = std::forward<F>(fn)(*reader_);
+    if (!result) {
+        if (std::string reason = OffReason(ErrorCode(reader_->db.get()), result.error());
+            !reason.empty() && (ErrorCode(reader_->db.get()) & 0xff) != SQLITE_BUSY) {
+            TurnOff(reason);
+        }
+    }
+    return result;
+}
+
+base::Result<std::vector<RunSummary>> Journal::UnfinishedRuns(const Label& userEmail, const Label& organization) {
+    return Read([&](Reader& reader) -> base::Result<std::vector<RunSummary>> {
+        auto statement = sqlite::Statement::Prepare(
+            reader.db.get(), std::string(kSummaryColumns) + R"sql(
+WHERE r.ended_at IS NULL AND r.user_email = ?1 AND r.organization = ?2
+GROUP BY r.id ORDER BY r.started_at DESC, r.rowid DESC)sql");
+        if (!statement) {
+            return tl::unexpected(statement.error());
+        }
+        statement->Bind(1, userEmail.text()).Bind(2, organization.text());
+        return Summaries(*statement);
+    });
+}
+
+base::Result<std::vector<RunSummary>> Journal::History(std::size_t count) {
+    return Read([&](Reader& reader) -> base::Result<std::vector<RunSummary>> {
+        auto statement = sqlite::Statement::Prepare(reader.db.get(), std::string(kSummaryColumns) + R"sql(
+GROUP BY r.id ORDER BY r.started_at DESC, r.rowid DESC LIMIT ?1)sql");
+        if (!statement) {
+            return tl::unexpected(statement.error());
+        }
+        statement->Bind(1, static_cast<std::int64_t>(std::min<std::size_t>(count, INT64_MAX)));
+        return Summaries(*statement);
+    });
+}
+
+base::Result<std::vector<FileRecord>> Journal::FilesOf(const RunId& run) {
+    return Read([&](Reader& reader) -> base::Result<std::vector<FileRecord>> {
+        auto statement = sqlite::Statement::Prepare(reader.db.get(), R"sql(
+SELECT relative_path, size, mtime_ns, flight_trace_id, media_id, state, cause, attempts
+FROM files WHERE run_id = ?1 ORDER BY relative_path)sql");
+        if (!statement) {
+            return tl::unexpected(statement.error());
+        }
+        statement->Bind(1, run.text());
+        std::vector<FileRecord> files;
+        while (true) {
+            auto row = statement->Step();
+            if (!row) {
+                return tl::unexpected(row.error());
+            }
+            if (!*row) {
+                return files;
+            }
+            auto path = RelativePath::Parse(statement->Text(0));
+            auto trace = FlightTraceId::Parse(statement->Text(3));
+            auto state = FileStateFromText(statement->Text(5));
+            auto cause = CauseFromText(statement->Text(6));
+            std::optional<MediaId> media;
+            if (auto stored = statement->OptionalText(4)) {
+                auto parsed = MediaId::Parse(*stored);
+                if (!parsed) {
+                    return tl::unexpected(Unreadable());
+                }
+                media = std::move(*parsed);
+            }
+            if (!path || !trace || !state || !cause) {
+                return tl::unexpected(Unreadable());
+            }
+            files.push_back(FileRecord{.run = run,
+                                       .relativePath = std::move(*path),
+                                       .size = statement->Int(1),
+                                       .mtimeNs = statement->Int(2),
+                                       .flightTraceId = std::move(*trace),
+                                       .mediaId = std::move(media),
+                                       .state = *state,
+                                       .cause = *cause,
+                                       .attempts = statement->Int(7)});
+        }
+    });
+}
+
+base::Result<std::vector<bool>> Journal::AlreadyUploaded(const FolderKey& folder, std::span<const FileKey> files) {
+    return Read([&](Reader& reader) -> base::Result<std::vector<bool>> {
+        auto statement = sqlite::Statement::Prepare(reader.db.get(), R"sql(
+SELECT EXISTS (
+    SELECT 1 FROM files AS f JOIN runs AS r ON r.id = f.run_id
+    WHERE f.relative_path = ?4 AND f.size = ?5 AND f.mtime_ns = ?6 AND f.state = 'uploaded'
+      AND r.organization = ?1 AND r.drone = ?2 AND r.top_folder = ?3))sql");
+        if (!statement) {
+            return tl::unexpected(statement.error());
+        }
+        // One snapshot and one statement for the whole folder.
+        if (auto begun = sqlite::Exec(reader.db.get(), "BEGIN"); !begun) {
+            return tl::unexpected(begun.error());
+        }
+        std::vector<bool> uploaded;
+        uploaded.reserve(files.size());
+        for (const auto& file : files) {
+            statement->Bind(1, folder.organization.text())
+                .Bind(2, folder.drone.text())
+                .Bind(3, folder.topFolder.text())
+                .Bind(4, file.relativePath.text())
+                .Bind(5, file.size)
+                .Bind(6, file.mtimeNs);
+            auto row = statement->Step();
+            if (!row) {
+                (void)sqlite::Exec(reader.db.get(), "ROLLBACK");
+                return tl::unexpected(row.error());
+            }
+            uploaded.push_back(*row && statement->Int(0) != 0);
+            statement->Reset();
+        }
+        (void)sqlite::Exec(reader.db.get(), "COMMIT");
+        return uploaded;
+    });
+}
+
+}  // namespace journal

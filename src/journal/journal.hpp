@@ -1,0 +1,129 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/locked.hpp"
+#include "base/result.hpp"
+#include "journal/types.hpp"
+
+namespace journal {
+
+// How long finished runs stay in the journal.
+inline constexpr std::chrono::days kRetention{90};
+
+enum class Mode {
+    On,        // reads and writes
+    ReadOnly,  // written by a newer version: read, never rewritten
+    Off,       // unusable (damaged, full disk, busy, refused path): every call is a no-op
+};
+
+struct Status {
+    Mode mode = Mode::Off;
+    std::string reason;  // why it is not On; the caller logs it once
+};
+
+struct Options {
+    // How long a write waits for another program (the CLI, a second window) to release the lock
+    // before the journal gives up and turns itself off.
+    std::chrono::milliseconds busyTimeout{5000};
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
+};
+
+class Writer;
+
+// The upload journal: runs and the state of their files, so that an interrupted run resumes and a
+// folder handed over again skips what already arrived.
+//
+// Writes are queued and return at once; one writer task commits them in batches, one transaction
+// per batch, so recording thousands of file states a second costs an upload a queue push. Reads run
+// on the caller's thread over a second connection, so they never wait for a batch (WAL mode) and see
+// whole batches only. Nothing ever throws out of it: when the file turns out damaged, full or held
+// by another program, the journal turns itself Off, says why in status(), and drops every later call.
+class Journal {
+public:
+    // Opens or creates the journal at `path` (see PrepareFile for what is refused). Always returns a
+    // journal; its status says whether it is usable.
+    [[nodiscard]] static std::unique_ptr<Journal> Open(const std::filesystem::path& path, Options options = {});
+
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+    // Commits what is queued, then stops the writer task.
+    ~Journal();
+
+    // Any thread.
+    [[nodiscard]] Status status() const;
+
+    // Writes: any thread, queued in call order; no-ops unless the journal is On.
+    // Starts a run, or reopens one being resumed (Running again, end time cleared).
+    void BeginRun(const RunStart& run);
+    // Ends a run in `state`; Running is not an end and is ignored.
+    void EndRun(const RunId& run, RunState state, Clock::time_point endedAt);
+    // Records a file's latest state (inserted on first sight). A file of a run never begun is dropped.
+    void RecordFile(const FileRecord& file);
+    // Deletes runs that ended more than `age` ago, with their files.
+    void PruneFinished(std::chrono::days age = kRetention);
+    // Deletes every run and file.
+    void ForgetAll();
+    // Blocks until every write queued before it is committed, or dropped because the journal is Off.
+    void Flush();
+
+    // Reads: any thread, answered on it; fail when the journal is Off.
+    // Runs of this user and organization not ended, most recent first, with their counts.
+    [[nodiscard]] base::Result<std::vector<RunSummary>> UnfinishedRuns(const Label& userEmail, const Label& organization);
+    // The last `count` runs of anyone, most recent first, with their counts.
+    [[nodiscard]] base::Result<std::vector<RunSummary>> History(std::size_t count);
+    // The files of a run in path order.
+    [[nodiscard]] base::Result<std::vector<FileRecord>> FilesOf(const RunId& run);
+    // For each of `files` handed over in `folder`: whether a run of the same organization, drone
+    // and top folder uploaded it with the same relative path, size and modification time.
+    [[nodiscard]] base::Result<std::vector<bool>> AlreadyUploaded(const FolderKey& folder, std::span<const FileKey> files);
+
+private:
+    struct Reader;
+    explicit Journal(Options options);
+
+    struct Write {
+        std::function<base::Result<void>(Writer&)> apply;  // empty for a Flush mark
+        std::shared_ptr<std::promise<void>> done;          // set once the batch is committed or dropped
+    };
+
+    void TurnOff(std::string reason);
+    void Enqueue(Write write);
+    void ApplyBatch(std::vector<Write>& batch);
+    void WriterLoop(std::stop_token stop);
+    template <typename F>
+    auto Read(F&& fn) -> decltype(fn(std::declval<Reader&>()));
+
+    Options options_;
+    // Readers check the mode without the lock; the reason is written once, under it.
+    std::atomic<Mode> mode_{Mode::Off};
+    base::Locked<std::string> reason_;
+
+    // The read connection: one caller at a time (SQLite connections are not shared across threads).
+    std::mutex readMutex_;
+    std::unique_ptr<Reader> reader_;
+
+    // The queued writes: callers append, the writer task swaps the whole list out, so neither holds
+    // the lock while the other writes to the file.
+    std::mutex queueMutex_;
+    std::condition_variable_any queueChanged_;
+    std::vector<Write> queue_;
+
+    std::unique_ptr<Writer> writer_;
+    std::jthread writerTask_;  // last: stopped and joined before the connections close
+};
+
+}  // namespace journal

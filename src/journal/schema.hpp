@@ -1,0 +1,19 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include "base/result.hpp"
+
+namespace journal {
+
+// The schema version this build writes (PRAGMA user_version).
+inline constexpr int kSchemaVersion = 2;
+
+// The version recorded in the file; 0 for a new file.
+[[nodiscard]] base::Result<int> SchemaVersion(sqlite3* db);
+
+// Brings the schema from its recorded version up to `target` (at most kSchemaVersion), each step in
+// its own immediate transaction with the version it reaches, so that a crash leaves a whole version.
+[[nodiscard]] base::Result<void> Migrate(sqlite3* db, int target = kSchemaVersion);
+
+}  // namespace journal

@@ -1,0 +1,537 @@
+#include "journal/journal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "journal/location.hpp"
+#include "journal/schema.hpp"
+#include "journal/sqlite.hpp"
+#include "support/temp_tree.hpp"
+
+namespace {
+
+using journal::Cause;
+using journal::Clock;
+using journal::FileKey;
+using journal::FileRecord;
+using journal::FileState;
+using journal::FolderKey;
+using journal::Journal;
+using journal::Mode;
+using journal::RunState;
+using testing_support::TempTree;
+using namespace std::chrono_literals;
+
+const Clock::time_point kNow = Clock::time_point(std::chrono::sys_days(std::chrono::year{2026} / 12 / 16).time_since_epoch());
+
+journal::Label Label(std::string_view text) {
+    return journal::Label::Parse(text).value();
+}
+journal::RunId Id(std::string_view text) {
+    return journal::RunId::Parse(text).value();
+}
+
+journal::RunStart NewRun(std::string_view id, Clock::time_point startedAt = kNow, std::string_view email = "pilot@example.com",
+                      std::string_view organization = "org-1", std::string_view drone = "drone-1",
+                      std::string_view folder = "/home/pilot/survey") {
+    return journal::RunStart{.id = Id(id),
+                             .userEmail = Label(email),
+                             .organization = Label(organization),
+                             .drone = Label(drone),
+                             .topFolder = journal::FolderPath::Parse(folder).value(),
+                             .startedAt = startedAt};
+}
+
+FileRecord File(std::string_view run, std::string_view path, FileState state, std::int64_t size = 1000,
+                std::int64_t mtimeNs = 1'700'000'000'000'000'000) {
+    return FileRecord{.run = Id(run),
+                      .relativePath = journal::RelativePath::Parse(path).value(),
+                      .size = size,
+                      .mtimeNs = mtimeNs,
+                      .flightTraceId = journal::FlightTraceId::Parse("0b9e3a57-3c1e-4d6f-8e0a-7d1f2c3b4a59").value(),
+                      .mediaId = std::nullopt,
+                      .state = state,
+                      .cause = Cause::None,
+                      .attempts = 1};
+}
+
+std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A second connection of our own, as another program would hold one.
+journal::sqlite::Connection Raw(const std::string& path) {
+    auto db = journal::sqlite::Open(path, journal::sqlite::Access::ReadWrite, 0);
+    EXPECT_TRUE(db.has_value());
+    return std::move(*db);
+}
+
+std::int64_t Single(sqlite3* db, const char* sql) {
+    auto statement = journal::sqlite::Statement::Prepare(db, sql).value();
+    EXPECT_TRUE(statement.Step().value_or(false)) << sql;
+    return statement.Int(0);
+}
+
+std::string IntegrityCheck(const std::string& path) {
+    auto db = Raw(path);
+    auto statement = journal::sqlite::Statement::Prepare(db.get(), "PRAGMA integrity_check").value();
+    EXPECT_TRUE(statement.Step().value_or(false));
+    return statement.Text(0);
+}
+
+class JournalTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Journal> Open(std::chrono::milliseconds busyTimeout = 5s) {
+        journal::Options options;
+        options.busyTimeout = busyTimeout;
+        options.now = [] { return kNow; };
+        return Journal::Open(path_, options);
+    }
+
+    TempTree tree_;
+    std::string path_ = tree_.Path("state/zovarez/journal.sqlite3");
+};
+
+TEST_F(JournalTest, ANewJournalIsPrivateWriteAheadAndAtTheCurrentVersion) {
+    auto journal = Open();
+    ASSERT_EQ(journal->status().mode, Mode::On) << journal->status().reason;
+    journal->BeginRun(NewRun("run-1"));
+    journal->Flush();
+
+    struct stat info {};
+    ASSERT_EQ(::stat(tree_.Path("state/zovarez").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    for (const auto* suffix : {"", "-wal", "-shm"}) {
+        ASSERT_EQ(::stat((path_ + suffix).c_str(), &info), 0) << suffix;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << suffix;
+    }
+    auto raw = Raw(path_);
+    EXPECT_EQ(Single(raw.get(), "PRAGMA user_version"), journal::kSchemaVersion);
+    auto mode = journal::sqlite::Statement::Prepare(raw.get(), "PRAGMA journal_mode").value();
+    ASSERT_TRUE(mode.Step().value_or(false));
+    EXPECT_EQ(mode.Text(0), "wal");
+}
+
+TEST_F(JournalTest, TheSchemaHasOnlyTheKnownColumnsAndNoneForASecret) {
+    Open().reset();
+    auto raw = Raw(path_);
+    std::set<std::string> columns;
+    for (const auto* table : {"runs", "files"}) {
+        auto info = journal::sqlite::Statement::Prepare(raw.get(), std::string("PRAGMA table_info(") + table + ")").value();
+        while (info.Step().value_or(false)) {
+            columns.insert(std::string(table) + "." + info.Text(1));
+        }
+    }
+    // A new column must be added here on purpose, after asking whether it could hold a secret.
+    EXPECT_EQ(columns, (std::set<std::string>{"runs.id", "runs.started_at", "runs.ended_at", "runs.user_email",
+                                              "runs.organization", "runs.drone", "runs.top_folder", "runs.state",
+                                              "files.run_id", "files.relative_path", "files.size", "files.mtime_ns",
+                                              "files.flight_trace_id", "files.media_id", "files.state", "files.cause",
+                                              "files.attempts"}));
+    for (const auto& column : columns) {
+        for (const auto* word : {"token", "code", "url", "secret", "signature", "password"}) {
+            EXPECT_EQ(column.find(word), std::string::npos) << column;
+        }
+    }
+}
+
+TEST_F(JournalTest, ASymbolicLinkAtThePathTurnsTheJournalOffAndItsTargetStaysUntouched) {
+    auto target = tree_.File("elsewhere/target.sqlite3", "not yours");
+    tree_.Dir("state/zovarez");
+    tree_.Link(target, "state/zovarez/journal.sqlite3");
+    auto journal = Open();
+    EXPECT_EQ(journal->status().mode, Mode::Off);
+    EXPECT_NE(journal->status().reason.find("symbolic link"), std::string::npos);
+    journal->BeginRun(NewRun("run-1"));
+    journal->Flush();
+    EXPECT_EQ(Bytes(target), "not yours");
+}
+
+TEST_F(JournalTest, AJournalOfANewerVersionIsReadButNeverRewritten) {
+    tree_.Dir("state/zovarez");
+    {
+        auto raw = journal::sqlite::Open(path_, journal::sqlite::Access::ReadWrite, 0);
+        ASSERT_FALSE(raw.has_value());  // Open never creates: PrepareFile does
+    }
+    ASSERT_TRUE(journal::PrepareFile(path_).has_value());
+    {
+        auto raw = Raw(path_);
+        ASSERT_TRUE(journal::sqlite::Exec(raw.get(), "PRAGMA journal_mode = WAL").has_value());
+        ASSERT_TRUE(journal::Migrate(raw.get()).has_value());
+        ASSERT_TRUE(journal::sqlite::Exec(raw.get(), R"sql(
+INSERT INTO runs VALUES ('run-old', 1000, NULL, 'pilot@example.com', 'org-1', 'drone-1', '/survey', 'running');
+CREATE TABLE something_new (x);
+PRAGMA user_version = 99;)sql").has_value());
+    }
+    const std::string before = Bytes(path_);
+
+    auto journal = Open();
+    EXPECT_EQ(journal->status().mode, Mode::ReadOnly);
+    EXPECT_NE(journal->status().reason.find("newer version"), std::string::npos);
+    journal->BeginRun(NewRun("run-new"));
+    journal->RecordFile(File("run-old", "a.jpg", FileState::Uploaded));
+    journal->PruneFinished(std::chrono::days(0));
+    journal->ForgetAll();
+    journal->Flush();
+    auto unfinished = journal->UnfinishedRuns(Label("pilot@example.com"), Label("org-1"));
+    ASSERT_TRUE(unfinished.has_value()) << unfinished.error().message;
+    ASSERT_EQ(unfinished->size(), 1u);
+    EXPECT_EQ(unfinished->front().id.text(), "run-old");
+    journal.reset();
+
+    EXPECT_EQ(Bytes(path_), before);
+}
+
+TEST_F(JournalTest, AVersion1JournalIsMigratedKeepingItsRuns) {
+    ASSERT_TRUE(journal::PrepareFile(path_).has_value());
+    {
+        auto raw = Raw(path_);
+        ASSERT_TRUE(journal::Migrate(raw.get(), 1).has_value());
+        ASSERT_EQ(Single(raw.get(), "PRAGMA user_version"), 1);
+        ASSERT_TRUE(journal::sqlite::Exec(raw.get(), R"sql(
+INSERT INTO runs VALUES ('run-1', 1000, NULL, 'pilot@example.com', 'org-1', 'drone-1', '/home/pilot/survey', 'running');
+INSERT INTO files VALUES ('run-1', 'a.jpg', 10, 20, 'trace-1', 'media-1', 'uploaded', '');
+INSERT INTO files VALUES ('run-1', 'b.jpg', 10, 20, 'trace-1', NULL, 'queued', '');)sql").has_value());
+    }
+
+    auto journal = Open();
+    ASSERT_EQ(journal->status().mode, Mode::On) << journal->status().reason;
+    auto files = journal->FilesOf(Id("run-1"));
+    ASSERT_TRUE(files.has_value()) << files.error().message;
+    ASSERT_EQ(files->size(), 2u);
+    EXPECT_EQ((*files)[0].mediaId->text(), "media-1");
+    EXPECT_EQ((*files)[0].attempts, 0);
+    EXPECT_EQ((*files)[1].state, FileState::Queued);
+    FolderKey folder{Label("org-1"), Label("drone-1"), journal::FolderPath::Parse("/home/pilot/survey").value()};
+    std::vector<FileKey> keys{{journal::RelativePath::Parse("a.jpg").value(), 10, 20}};
+    EXPECT_EQ(journal->AlreadyUploaded(folder, keys).value(), std::vector<bool>{true});
+    journal.reset();
+    auto raw = Raw(path_);
+    EXPECT_EQ(Single(raw.get(), "PRAGMA user_version"), journal::kSchemaVersion);
+}
+
+TEST_F(JournalTest, AFileOfGarbageTurnsTheJournalOffAndIsLeftAsItWas) {
+    std::string garbage(8192, '\0');
+    for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919) % 251);
+    tree_.File("state/zovarez/journal.sqlite3", garbage);
+
+    auto journal = Open();
+    EXPECT_EQ(journal->status().mode, Mode::Off);
+    EXPECT_NE(journal->status().reason.find("damaged"), std::string::npos) << journal->status().reason;
+    journal->BeginRun(NewRun("run-1"));
+    journal->RecordFile(File("run-1", "a.jpg", FileState::Uploaded));
+    journal->Flush();
+    EXPECT_FALSE(journal->History(10).has_value());
+    EXPECT_FALSE(journal->FilesOf(Id("run-1")).has_value());
+    journal.reset();
+    EXPECT_EQ(Bytes(path_), garbage);
+}
+
+TEST_F(JournalTest, AnotherProgramHoldingTheWriteLockTurnsTheJournalOffAfterTheTimeoutWithoutDamage) {
+    auto journal = Open(20ms);
+    journal->BeginRun(NewRun("run-1"));
+    journal->RecordFile(File("run-1", "a.jpg", FileState::Uploaded));
+    journal->Flush();
+
+    auto other = Raw(path_);
+    ASSERT_TRUE(journal::sqlite::Exec(other.get(), "BEGIN IMMEDIATE").has_value());
+    journal->RecordFile(File("run-1", "b.jpg", FileState::Uploaded));
+    journal->Flush();
+    EXPECT_EQ(journal->status().mode, Mode::Off);
+    EXPECT_NE(journal->status().reason.find("busy"), std::string::npos) << journal->status().reason;
+    journal->RecordFile(File("run-1", "c.jpg", FileState::Uploaded));
+    journal->Flush();
+    ASSERT_TRUE(journal::sqlite::Exec(other.get(), "ROLLBACK").has_value());
+    journal.reset();
+    other.reset();
+
+    EXPECT_EQ(IntegrityCheck(path_), "ok");
+    auto reopened = Open();
+    auto files = reopened->FilesOf(Id("run-1"));
+    ASSERT_TRUE(files.has_value());
+    ASSERT_EQ(files->size(), 1u);
+    EXPECT_EQ(files->front().relativePath.text(), "a.jpg");
+}
+
+TEST_F(JournalTest, OpeningWhileAnotherProgramHoldsTheWriteLockTurnsTheJournalOff) {
+    Open().reset();
+    auto other = Raw(path_);
+    ASSERT_TRUE(journal::sqlite::Exec(other.get(), "BEGIN IMMEDIATE").has_value());
+    ASSERT_TRUE(journal::sqlite::Exec(other.get(), "PRAGMA user_version = 1").has_value());
+    auto journal = Open(20ms);
+    EXPECT_EQ(journal->status().mode, Mode::Off);
+    EXPECT_NE(journal->status().reason.find("busy"), std::string::npos) << journal->status().reason;
+    ASSERT_TRUE(journal::sqlite::Exec(other.get(), "ROLLBACK").has_value());
+    EXPECT_EQ(IntegrityCheck(path_), "ok");
+}
+
+TEST_F(JournalTest, AFileSizeLimitReachedMidRunTurnsTheJournalOffAndKeepsWhatWasCommitted) {
+    auto journal = Open();
+    journal->BeginRun(NewRun("run-1"));
+    journal->RecordFile(File("run-1", "first.jpg", FileState::Uploaded));
+    journal->Flush();
+
+    // The disk is full as far as this process can tell: writes past this size fail.
+    struct rlimit previous {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = previous;
+    limited.rlim_cur = 256 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::string longName(200, 'n');
+    for (int i = 0; i < 5000; ++i) {
+        journal->RecordFile(File("run-1", "flight/" + longName + std::to_string(i) + ".jpg", FileState::Queued));
+    }
+    journal->Flush();
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(journal->status().mode, Mode::Off);
+    EXPECT_NE(journal->status().reason.find("cannot be written"), std::string::npos) << journal->status().reason;
+    journal->RecordFile(File("run-1", "later.jpg", FileState::Uploaded));
+    journal->Flush();
+    journal.reset();
+
+    EXPECT_EQ(IntegrityCheck(path_), "ok");
+    // Batches committed before the limit stay; the one that failed and every later write are gone.
+    auto reopened = Open();
+    auto files = reopened->FilesOf(Id("run-1"));
+    ASSERT_TRUE(files.has_value()) << files.error().message;
+    EXPECT_LT(files->size(), 5001u);
+    std::set<std::string> paths;
+    for (const auto& file : *files) paths.insert(file.relativePath.text());
+    EXPECT_TRUE(paths.contains("first.jpg"));
+    EXPECT_FALSE(paths.contains("later.jpg"));
+}
+
+TEST_F(JournalTest, AReaderBesideTheWriterAlwaysSeesWholeBatches) {
+    constexpr int kFiles = 400;
+    auto journal = Open();
+    journal->BeginRun(NewRun("run-1"));
+    for (int i = 0; i < kFiles; ++i) {
+        journal->RecordFile(File("run-1", "f" + std::to_string(i) + ".jpg", FileState::Queued));
+    }
+    journal->Flush();
+
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        for (int i = 0; i < kFiles; ++i) {
+            journal->RecordFile(File("run-1", "f" + std::to_string(i) + ".jpg", FileState::Uploaded));
+            if (i % 25 == 0) journal->Flush();
+        }
+        journal->Flush();
+        writing = false;
+    });
+    std::int64_t lastUploaded = 0;
+    int reads = 0;
+    bool consistent = true;
+    while (writing.load() || reads == 0) {
+        auto history = journal->History(1);
+        ASSERT_TRUE(history.has_value()) << history.error().message;
+        ASSERT_EQ(history->size(), 1u);
+        const auto& run = history->front();
+        consistent = consistent && run.files == kFiles && run.uploaded >= lastUploaded && run.uploaded <= kFiles;
+        lastUploaded = run.uploaded;
+        ++reads;
+    }
+    writer.join();
+    EXPECT_TRUE(consistent);
+    EXPECT_EQ(journal->History(1)->front().uploaded, kFiles);
+    EXPECT_EQ(journal->status().mode, Mode::On);
+}
+
+TEST_F(JournalTest, WritesQueuedBeforeTheJournalClosesAreCommitted) {
+    auto journal = Open();
+    journal->BeginRun(NewRun("run-1"));
+    journal->RecordFile(File("run-1", "a.jpg", FileState::Sent));
+    journal.reset();
+    auto files = Open()->FilesOf(Id("run-1"));
+    ASSERT_TRUE(files.has_value());
+    ASSERT_EQ(files->size(), 1u);
+    EXPECT_EQ(files->front().state, FileState::Sent);
+}
+
+TEST_F(JournalTest, AFileKeepsItsMediaIdAndTheLatestStateAcrossRecords) {
+    auto journal = Open();
+    journal->BeginRun(NewRun("run-1"));
+    auto created = File("run-1", "a.jpg", FileState::Created);
+    created.mediaId = journal::MediaId::Parse("media-42").value();
+    journal->RecordFile(created);
+    auto failed = File("run-1", "a.jpg", FileState::Failed);
+    failed.cause = Cause::ServerError;
+    failed.attempts = 3;
+    journal->RecordFile(failed);
+    journal->RecordFile(File("never-begun", "x.jpg", FileState::Uploaded));  // dropped alone
+    journal->Flush();
+
+    EXPECT_EQ(journal->status().mode, Mode::On);
+    auto files = journal->FilesOf(Id("run-1")).value();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].mediaId->text(), "media-42");
+    EXPECT_EQ(files[0].state, FileState::Failed);
+    EXPECT_EQ(files[0].cause, Cause::ServerError);
+    EXPECT_EQ(files[0].attempts, 3);
+    EXPECT_TRUE(journal->FilesOf(Id("never-begun")).value().empty());
+}
+
+TEST_F(JournalTest, UnfinishedRunsAreThoseOfTheUserAndOrganizationMostRecentFirstWithCounts) {
+    auto journal = Open();
+    journal->BeginRun(NewRun("older", kNow - 2h));
+    journal->BeginRun(NewRun("newer", kNow - 1h));
+    journal->BeginRun(NewRun("ended", kNow - 30min));
+    journal->EndRun(Id("ended"), RunState::Completed, kNow);
+    journal->BeginRun(NewRun("other-user", kNow, "someone@example.com"));
+    journal->BeginRun(NewRun("other-org", kNow, "pilot@example.com", "org-2"));
+    journal->RecordFile(File("newer", "a.jpg", FileState::Uploaded));
+    journal->RecordFile(File("newer", "b.jpg", FileState::Sent));
+    journal->RecordFile(File("newer", "c.jpg", FileState::Skipped));
+    journal->RecordFile(File("newer", "d.jpg", FileState::Failed));
+    journal->Flush();
+
+    auto runs = journal->UnfinishedRuns(Label("pilot@example.com"), Label("org-1")).value();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].id.text(), "newer");
+    EXPECT_EQ(runs[1].id.text(), "older");
+    EXPECT_EQ(runs[0].files, 4);
+    EXPECT_EQ(runs[0].uploaded, 1);
+    EXPECT_EQ(runs[0].skipped, 1);
+    EXPECT_EQ(runs[0].failed, 1);
+    EXPECT_EQ(runs[0].topFolder, "/home/pilot/survey");
+    EXPECT_EQ(runs[0].startedAt, kNow - 1h);
+    EXPECT_EQ(runs[1].files, 0);
+
+    // Discarding one and resuming the ended one.
+    journal->EndRun(Id("older"), RunState::Discarded, kNow);
+    journal->BeginRun(NewRun("ended", kNow - 30min));
+    journal->Flush();
+    runs = journal->UnfinishedRuns(Label("pilot@example.com"), Label("org-1")).value();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].id.text(), "ended");
+    EXPECT_EQ(runs[1].id.text(), "newer");
+    EXPECT_FALSE(runs[0].endedAt.has_value());
+}
+
+TEST_F(JournalTest, HistoryListsTheLastRunsOfAnyoneWithTheirEnd) {
+    auto journal = Open();
+    for (int i = 0; i < 5; ++i) {
+        journal->BeginRun(NewRun("run-" + std::to_string(i), kNow - std::chrono::hours(10 - i)));
+    }
+    journal->EndRun(Id("run-4"), RunState::Cancelled, kNow - 1h);
+    journal->EndRun(Id("run-3"), RunState::Running, kNow);  // not an end: ignored
+    journal->Flush();
+
+    auto history = journal->History(3).value();
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history[0].id.text(), "run-4");
+    EXPECT_EQ(history[0].state, RunState::Cancelled);
+    EXPECT_EQ(history[0].endedAt, kNow - 1h);
+    EXPECT_EQ(history[1].id.text(), "run-3");
+    EXPECT_EQ(history[1].state, RunState::Running);
+    EXPECT_EQ(history[2].id.text(), "run-2");
+    EXPECT_TRUE(journal->History(0).value().empty());
+}
+
+TEST_F(JournalTest, PruningDropsOnlyFinishedRunsOlderThanTheRetentionWithTheirFiles) {
+    auto journal = Open();
+    journal->BeginRun(NewRun("old-finished", kNow - std::chrono::days(200)));
+    journal->EndRun(Id("old-finished"), RunState::Completed, kNow - std::chrono::days(91));
+    journal->RecordFile(File("old-finished", "a.jpg", FileState::Uploaded));
+    journal->BeginRun(NewRun("recent-finished", kNow - std::chrono::days(200)));
+    journal->EndRun(Id("recent-finished"), RunState::Failed, kNow - std::chrono::days(89));
+    journal->BeginRun(NewRun("old-unfinished", kNow - std::chrono::days(200)));
+    journal->PruneFinished();
+    journal->Flush();
+
+    std::set<std::string> left;
+    auto history = journal->History(10);
+    ASSERT_TRUE(history.has_value());
+    for (const auto& run : *history) left.insert(run.id.text());
+    EXPECT_EQ(left, (std::set<std::string>{"recent-finished", "old-unfinished"}));
+    EXPECT_TRUE(journal->FilesOf(Id("old-finished")).value().empty());
+}
+
+TEST_F(JournalTest, ForgettingClearsEveryRunAndLeavesNoTraceInTheFiles) {
+    auto journal = Open();
+    journal->BeginRun(NewRun("run-1", kNow, "pilot@example.com", "org-1", "drone-1", "/home/pilot/forgettable-survey"));
+    journal->RecordFile(File("run-1", "a.jpg", FileState::Uploaded));
+    journal->Flush();
+    journal->ForgetAll();
+    journal->Flush();
+    EXPECT_TRUE(journal->History(10).value().empty());
+    EXPECT_TRUE(journal->FilesOf(Id("run-1")).value().empty());
+    EXPECT_EQ(journal->status().mode, Mode::On);
+    journal.reset();
+    for (const auto* suffix : {"", "-wal"}) {
+        EXPECT_EQ(Bytes(path_ + suffix).find("forgettable-survey"), std::string::npos) << suffix;
+    }
+}
+
+struct UploadedCase {
+    const char* name;
+    const char* organization;
+    const char* drone;
+    const char* folder;
+    const char* path;
+    std::int64_t size;
+    std::int64_t mtimeNs;
+    bool expected;
+};
+
+// Names the case in test output instead of its bytes.
+void PrintTo(const UploadedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+
+class AlreadyUploadedTest : public JournalTest, public ::testing::WithParamInterface<UploadedCase> {};
+
+TEST_P(AlreadyUploadedTest, MatchesOnlyTheSameFileInTheSameFolderOrganizationAndDrone) {
+    auto journal = Open();
+    journal->BeginRun(NewRun("run-1"));
+    journal->RecordFile(File("run-1", "flight/a.jpg", FileState::Uploaded, 1000, 5));
+    journal->RecordFile(File("run-1", "flight/sent.jpg", FileState::Sent, 1000, 5));
+    journal->RecordFile(File("run-1", "flight/failed.jpg", FileState::Failed, 1000, 5));
+    journal->Flush();
+
+    const auto& c = GetParam();
+    FolderKey folder{Label(c.organization), Label(c.drone), journal::FolderPath::Parse(c.folder).value()};
+    std::vector<FileKey> keys{{journal::RelativePath::Parse(c.path).value(), c.size, c.mtimeNs},
+                              {journal::RelativePath::Parse("flight/a.jpg").value(), 1000, 5}};
+    auto uploaded = journal->AlreadyUploaded(folder, keys);
+    ASSERT_TRUE(uploaded.has_value()) << uploaded.error().message;
+    ASSERT_EQ(uploaded->size(), 2u);
+    EXPECT_EQ((*uploaded)[0], c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AlreadyUploadedTest,
+    ::testing::Values(UploadedCase{"SameFile", "org-1", "drone-1", "/home/pilot/survey", "flight/a.jpg", 1000, 5, true},
+                      UploadedCase{"OtherSize", "org-1", "drone-1", "/home/pilot/survey", "flight/a.jpg", 1001, 5, false},
+                      UploadedCase{"OtherMtime", "org-1", "drone-1", "/home/pilot/survey", "flight/a.jpg", 1000, 6, false},
+                      UploadedCase{"OtherPath", "org-1", "drone-1", "/home/pilot/survey", "a.jpg", 1000, 5, false},
+                      UploadedCase{"OtherDrone", "org-1", "drone-2", "/home/pilot/survey", "flight/a.jpg", 1000, 5, false},
+                      UploadedCase{"OtherOrganization", "org-2", "drone-1", "/home/pilot/survey", "flight/a.jpg", 1000, 5,
+                                   false},
+                      UploadedCase{"OtherTopFolder", "org-1", "drone-1", "/home/pilot/other", "flight/a.jpg", 1000, 5,
+                                   false},
+                      UploadedCase{"SentButNotCompleted", "org-1", "drone-1", "/home/pilot/survey", "flight/sent.jpg", 1000,
+                                   5, false},
+                      UploadedCase{"Failed", "org-1", "drone-1", "/home/pilot/survey", "flight/failed.jpg", 1000, 5, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
