@@ -269,7 +269,10 @@ step('a folder picked in the folder dialog is uploaded with the chosen drone; th
   const { title, message } = await notice();
   await shot('notice');
   assert.equal(title, 'Upload Completed');
-  assert.equal(message, `Successfully uploaded ${trees.survey.accepted.length} files`);
+  // The empty image is skipped, never counted as uploaded.
+  const sent = trees.survey.accepted.filter((f) => f.size > 0);
+  assert.equal(message, `Successfully uploaded ${sent.length} files`);
+  assert.ok(await bodyHas('1 file skipped'), 'the notice names the skipped empty image');
   await closeNoticeAndCheckReset();
   assert.ok(await bodyHas(EN.dropTitle), 'the drop zone is back');
   const faults = compareUpload({
