@@ -13,6 +13,7 @@
 #include "kavlo/media.hpp"
 #include "shell/headless_shell.hpp"
 #include "support/temp_tree.hpp"
+#include "file/upload_client.hpp"
 
 namespace {
 
@@ -21,18 +22,10 @@ using file::RunState;
 using file::SkipKind;
 using testing_support::FakeMediaApi;
 using testing_support::TempTree;
+using testing_support::UploadTo;
 using namespace std::chrono_literals;
 
 constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
-
-file::MediaUploadFunction UploadTo(const FakeMediaApi& api) {
-    kavlo::Settings settings;
-    settings.baseURL = api.URL();
-    settings.newRequest = testing_support::StubRequestBuilder("token", "");
-    settings.retry.sleep = [](std::chrono::milliseconds, std::stop_token stop) { return !stop.stop_requested(); };
-    auto client = std::make_shared<kavlo::Client>(std::move(settings));
-    return [client](std::stop_token stop, const kavlo::UploadItem& item) { return client->MediaUpload(std::move(stop), item); };
-}
 
 // The flight each file was created under, by the file's size (the tests give every file its own).
 std::map<std::int64_t, std::set<std::string>> FlightsBySize(const FakeMediaApi& api) {

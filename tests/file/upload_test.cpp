@@ -15,6 +15,7 @@
 #include "kavlo/media.hpp"
 #include "shell/headless_shell.hpp"
 #include "support/temp_tree.hpp"
+#include "file/upload_client.hpp"
 
 namespace {
 
@@ -22,18 +23,10 @@ using file::FileHandler;
 using shell::LogLevel;
 using testing_support::FakeMediaApi;
 using testing_support::TempTree;
+using testing_support::UploadTo;
 using namespace std::chrono_literals;
 
 constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
-
-file::MediaUploadFunction UploadTo(const FakeMediaApi& api) {
-    kavlo::Settings settings;
-    settings.baseURL = api.URL();
-    settings.newRequest = testing_support::StubRequestBuilder("token", "");
-    settings.retry.sleep = [](std::chrono::milliseconds, std::stop_token stop) { return !stop.stop_requested(); };
-    auto client = std::make_shared<kavlo::Client>(std::move(settings));
-    return [client](std::stop_token stop, const kavlo::UploadItem& item) { return client->MediaUpload(std::move(stop), item); };
-}
 
 std::vector<shell::HeadlessShell::LogLine> LinesAt(const shell::HeadlessShell& shell, LogLevel level) {
     std::vector<shell::HeadlessShell::LogLine> lines;
