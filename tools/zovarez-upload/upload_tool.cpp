@@ -239,9 +239,9 @@ int Run(const Options& options, const std::optional<std::string>& token, std::os
     reporter.join();
     if (!handled) shell::Context(shell).Error("failed to handle path: " + base::EscapeForLog(handled.error().message));
 
-    const auto skipped = handler.Skipped();
     const auto run = handler.GetRun();
     const auto outcome = run ? handler.GetRunOutcome(run->ID) : std::nullopt;
+    const std::vector<file::SkippedEntry> skipped = outcome ? outcome->Skipped : std::vector<file::SkippedEntry>{};
     Summary summary;
     summary.files = handler.TotalMedia();
     summary.uploaded = uploaded.load();
