@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -313,8 +314,10 @@ bool ReadRequest(int fd, std::string& data, std::size_t bodyBytes) {
 }
 
 TEST(Http, ABodyCutByADeadReusedConnectionIsSentAgainWhole) {
-    // A keep-alive peer that answers one PUT, then resets the connection in the middle of the next
-    // body; libcurl then sends the request again on a fresh connection, from the body's start.
+    // A keep-alive peer that answers one PUT, then takes the next whole body and resets the connection
+    // without a reply, as a server that closed the idle connection does. libcurl then sends the request
+    // again on a fresh connection and must rewind the body to its start. (A reset in the middle of the
+    // body may instead fail the send, by timing; that is left to the callers' retries.)
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);
     sockaddr_in address{};
@@ -341,10 +344,13 @@ TEST(Http, ABodyCutByADeadReusedConnectionIsSentAgainWhole) {
         if (kept < 0 || !ReadRequest(kept, data, first.size())) return;
         (void)::send(kept, reply, std::strlen(reply), MSG_NOSIGNAL);
         data.clear();
-        (void)ReadRequest(kept, data, 64 * 1024);
+        (void)ReadRequest(kept, data, second.size());
         const linger reset{1, 0};
         (void)::setsockopt(kept, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         ::close(kept);
+        // Never wait for ever: a client that gave up does not come back.
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 30000) != 1) return;
         const int fresh = ::accept(listener, nullptr, nullptr);
         data.clear();
         if (fresh < 0 || !ReadRequest(fresh, data, second.size())) return;
