@@ -126,6 +126,12 @@ UploadResult Client::MediaUpload(std::stop_token stop, const UploadItem& item) c
     bool refusedOnce = false;
     int attempts = 0;
     Step step = Step::Create;
+    // A resumed file whose bytes are stored needs only its complete call.
+    bool resumed = !item.sentMediaID.empty();
+    if (resumed) {
+        presigned = presignedURL{"", item.sentMediaID};
+        step = Step::Complete;
+    }
     for (;;) {
         ++attempts;
         if (item.link != nullptr) item.link->Sending();
@@ -141,6 +147,7 @@ UploadResult Client::MediaUpload(std::stop_token stop, const UploadItem& item) c
         }
         if (item.link != nullptr && (done || done.error().status != 0)) item.link->Reached();
         if (done) {
+            if (item.onStep) item.onStep(step, presigned->ID);
             if (step == Step::Complete) return {};
             step = step == Step::Create ? Step::Put : Step::Complete;
             --attempts;  // a step that succeeds costs no attempt
@@ -149,6 +156,12 @@ UploadResult Client::MediaUpload(std::stop_token stop, const UploadItem& item) c
         StepFailure& failure = done.error();
         const auto fail = [&](Failure kind) { return tl::unexpected(UploadError{step, kind, failure.message, attempts}); };
         if (failure.next == Next::Cancelled || stop.stop_requested()) return fail(Failure::Cancelled);
+        if (failure.next == Next::Stop && resumed && step == Step::Complete) {
+            // The stored entry is gone or refused: the file goes up again as a new one.
+            resumed = false;
+            step = Step::Create;
+            continue;
+        }
         if (failure.next == Next::Stop || (failure.next == Next::Recreate && refusedOnce)) return fail(Failure::Permanent);
         if (failure.reach == net::Reach::Unreachable && item.link != nullptr) {
             const LinkVerdict verdict = item.link->Unreachable(failure.message, stop);

@@ -32,6 +32,11 @@ struct Settings {
     RetryPolicy retry;
 };
 
+// The three steps of an upload.
+enum class Step { Create, Put, Complete };
+// "create", "PUT", "complete": as log lines name them.
+[[nodiscard]] const char* StepName(Step step);
+
 // One file to upload, as the workers hand it over.
 struct UploadItem {
     std::string path;
@@ -46,12 +51,13 @@ struct UploadItem {
     // Told the bytes of the file's body sent so far by the current PUT (a retried PUT starts again
     // at zero), on the calling thread.
     std::function<void(std::int64_t sent)> onSent = {};
+    // Told each step that succeeded, with the entry's id, on the calling thread before the next step
+    // starts: a record that must be kept before the next request goes out is written here.
+    std::function<void(Step done, const std::string& mediaID)> onStep = {};
+    // The entry that already holds this file's bytes (a resumed upload): only completed; a file whose
+    // entry cannot be completed any more is uploaded afresh.
+    std::string sentMediaID = {};
 };
-
-// The three steps of an upload.
-enum class Step { Create, Put, Complete };
-// "create", "PUT", "complete": as log lines name them.
-[[nodiscard]] const char* StepName(Step step);
 
 enum class Failure {
     Transient,  // the attempts were spent on failures that another run may not meet

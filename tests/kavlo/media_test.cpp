@@ -107,6 +107,47 @@ TEST_F(MediaUploadTest, ThreeStepsWithExactBodiesAndHeaders) {
     EXPECT_EQ(seen[2].body, "");
 }
 
+TEST_F(MediaUploadTest, EachStepIsToldBeforeTheNextAndAStoredFileIsOnlyCompleted) {
+    const auto path = dir_.File("IMG_0002.JPG", std::string(64, 'x'));
+    struct Case {
+        const char* name;
+        std::string sentMediaID;
+        std::vector<int> completeStatuses;
+        std::vector<std::string> requests;  // method and path, in order
+        std::vector<std::string> told;      // step and id, in order
+    };
+    const std::vector<Case> cases = {
+        {"a new file", "", {},
+         {"POST /v1alpha1/media", "PUT /blobs/m-1.jpg", "POST /v1alpha1/media/m-1/upload"},
+         {"create m-1", "PUT m-1", "complete m-1"}},
+        {"bytes already stored", "m-7", {},
+         {"POST /v1alpha1/media/m-7/upload"},
+         {"complete m-7"}},
+        {"the stored entry is gone", "m-7", {404},
+         {"POST /v1alpha1/media/m-7/upload", "POST /v1alpha1/media", "PUT /blobs/m-1.jpg", "POST /v1alpha1/media/m-1/upload"},
+         {"create m-1", "PUT m-1", "complete m-1"}},
+    };
+    for (const auto& c : cases) {
+        FakeMediaApi api;
+        Behaviour behaviour;
+        behaviour.completeStatuses = c.completeStatuses;
+        api.Set(behaviour);
+        std::vector<std::string> told;
+        kavlo::UploadItem item{path, "image/jpeg", "jpg", 64, kDrone, kTrace};
+        item.sentMediaID = c.sentMediaID;
+        item.onStep = [&](kavlo::Step step, const std::string& id) {
+            told.push_back(std::string(kavlo::StepName(step)) + " " + id);
+        };
+        auto result = kavlo::Client(SettingsFor(api, retries_)).MediaUpload({}, item);
+        ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+        std::vector<std::string> requests;
+        for (const auto& seen : api.Requests()) requests.push_back(seen.method + " " + seen.path.substr(0, seen.path.find('?')));
+        EXPECT_EQ(requests, c.requests) << c.name;
+        EXPECT_EQ(told, c.told) << c.name;
+        net::CloseThreadConnections();  // before the server goes, which would wait for them
+    }
+}
+
 TEST_F(MediaUploadTest, WithoutOrganizationNoRequestCarriesTheHeader) {
     const auto path = dir_.File("a.png", "png");
     ASSERT_TRUE(Client("").MediaUpload({}, {path, "image/png", "png", 3, kDrone, kTrace}));
