@@ -56,6 +56,17 @@ export async function dropPaths(dragSource, paths, { x = 600, y = 400 } = {}) {
   }
 }
 
+/**
+ * Asks the visible window named name to close, as a window manager's close button would (the
+ * close-window helper sends the message; the virtual display has no window manager).
+ */
+export async function closeWindow(helper, name) {
+  const { stdout } = await xdotool('search', '--onlyvisible', '--name', `^${name}$`);
+  const windows = stdout.split('\n').filter(Boolean);
+  if (windows.length !== 1) throw new Error(`${windows.length} visible windows named ${name}`);
+  await exec(helper, [windows[0]], { timeout: 10_000 });
+}
+
 /** The whole virtual screen as a PNG file (native dialogs included). */
 export async function screenShot(file) {
   await exec('import', ['-window', 'root', file], { timeout: 60_000 });
