@@ -62,9 +62,15 @@ export async function dropPaths(dragSource, paths, { x = 600, y = 400 } = {}) {
  */
 export async function closeWindow(helper, name) {
   const { stdout } = await xdotool('search', '--onlyvisible', '--name', `^${name}$`);
-  const windows = stdout.split('\n').filter(Boolean);
-  if (windows.length !== 1) throw new Error(`${windows.length} visible windows named ${name}`);
-  await exec(helper, [windows[0]], { timeout: 10_000 });
+  let asked = 0;
+  for (const window of stdout.split('\n').filter(Boolean)) {
+    // Exit status 3: not a window that takes the close message (GTK names some of its helpers alike).
+    asked += await exec(helper, [window], { timeout: 10_000 }).then(() => 1, (error) => {
+      if (error.code === 3) return 0;
+      throw error;
+    });
+  }
+  if (asked !== 1) throw new Error(`${asked} windows named ${name} took the close message, expected 1`);
 }
 
 /** The whole virtual screen as a PNG file (native dialogs included). */
