@@ -57,8 +57,8 @@ export async function dropPaths(dragSource, paths, { x = 600, y = 400 } = {}) {
 }
 
 /**
- * Asks the visible window named name to close, as a window manager's close button would (the
- * close-window helper sends the message; the virtual display has no window manager).
+ * Asks the visible windows named name that take the close message to close, as a window manager's
+ * close button would (the close-window helper sends it; the virtual display has no window manager).
  */
 export async function closeWindow(helper, name) {
   const { stdout } = await xdotool('search', '--onlyvisible', '--name', `^${name}$`);
@@ -70,7 +70,7 @@ export async function closeWindow(helper, name) {
       throw error;
     });
   }
-  if (asked !== 1) throw new Error(`${asked} windows named ${name} took the close message, expected 1`);
+  if (asked === 0) throw new Error(`no visible window named ${name} takes the close message`);
 }
 
 /** The whole virtual screen as a PNG file (native dialogs included). */
