@@ -459,24 +459,15 @@ step('uploads that the storage refuses end with the error notice listing them; R
   report(t, trees.refused);
 });
 
-step('a folder uploaded between two polls of the pages still shows its notice', async (t) => {
+step('a folder uploaded between two polls of the pages still shows its notice', async () => {
   trees.quick = writeTree(path.join(WORK, 'trees', 'Quick'), QUICK);
   cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
-  // Whether the progress view ever showed: told in the report, since the run is meant to end unseen.
-  await session.run(`window.__e2eProgressSeen = false;
-    window.__e2eProgressWatch?.disconnect();
-    window.__e2eProgressWatch = new MutationObserver(() => {
-      if (document.body.innerText.includes(arguments[0])) window.__e2eProgressSeen = true;
-    });
-    window.__e2eProgressWatch.observe(document.body, { childList: true, subtree: true, characterData: true });`, EN.uploading);
-  await waitFor('the drop zone', () => bodyHas(EN.dropTitle));
-  await dropPaths(DRAG_SOURCE, [trees.quick.root]);
+  await chooseFolderByDialog(trees.quick.root);
   await pickDrone('Mavic A1', ['Mavic A2', 'Mavic A1']);
   const { title, message } = await notice();
   await shot('quick-notice');
   assert.equal(title, 'Upload Completed');
   assert.equal(message, `Successfully uploaded ${trees.quick.accepted.length} files`);
-  t.diagnostic(`the progress view was ${(await session.run('return window.__e2eProgressSeen;')) ? '' : 'never '}shown`);
   await closeNoticeAndCheckReset();
   const faults = compareUpload({
     entries: await mediaEntries(REPO, CLOUD_STATE), before: cloudBefore, tree: trees.quick, drone: DRONE.mavicA1, organization: ORG.alpha,
