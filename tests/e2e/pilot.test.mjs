@@ -459,7 +459,7 @@ step('uploads that the storage refuses end with the error notice listing them; R
   report(t, trees.refused);
 });
 
-step('a folder uploaded between two polls of the pages still shows its notice', async () => {
+step('a folder uploaded between two polls of the pages still shows its notice', async (t) => {
   trees.quick = writeTree(path.join(WORK, 'trees', 'Quick'), QUICK);
   cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
   await chooseFolderByDialog(trees.quick.root);
@@ -469,10 +469,14 @@ step('a folder uploaded between two polls of the pages still shows its notice', 
   assert.equal(title, 'Upload Completed');
   assert.equal(message, `Successfully uploaded ${trees.quick.accepted.length} files`);
   await closeNoticeAndCheckReset();
-  const faults = compareUpload({
-    entries: await mediaEntries(REPO, CLOUD_STATE), before: cloudBefore, tree: trees.quick, drone: DRONE.mavicA1, organization: ORG.alpha,
-  });
+  const entries = await mediaEntries(REPO, CLOUD_STATE);
+  const faults = compareUpload({ entries, before: cloudBefore, tree: trees.quick, drone: DRONE.mavicA1, organization: ORG.alpha });
   assert.deepEqual(faults, [], 'what arrived in the cloud');
+  // How short the run was, for the report: the pages poll once a second.
+  const seen = new Set(cloudBefore.map((e) => e.id));
+  const fresh = entries.filter((e) => !seen.has(e.id));
+  const span = Math.max(...fresh.map((e) => Date.parse(e.completedAt))) - Math.min(...fresh.map((e) => Date.parse(e.createdAt)));
+  t.diagnostic(`${span} ms in the cloud from the first create to the last complete`);
 });
 
 step('Italian chosen in the user menu replaces the texts and is stored', async () => {
