@@ -8,7 +8,7 @@ import path from 'node:path';
 import { Session, sleep, startDriver, waitFor } from './lib/webdriver.mjs';
 import { closeWindow, dropPaths, pickFolder, portInUse } from './lib/desktop.mjs';
 import { PILOT, SOLO, signInFailure, allowConsent, bodyHas as pageHas, onLoginPage as loginShown, runnerEnv, scenario, signIn as signInAs } from './lib/steps.mjs';
-import { CANCELLED, DROPPED, FLAKY, FLAKY_REFUSED, FLAKY_RESET, PARTLY_REFUSED, QUICK, REFUSED_SIZES, SURVEY, writeTree } from './lib/trees.mjs';
+import { CANCELLED, DROPPED, FLAKY, FLAKY_REFUSED, FLAKY_RESET, PARTLY_REFUSED, QUICK, QUIT, REFUSED_SIZES, SURVEY, writeTree } from './lib/trees.mjs';
 import { DRONE, ORG, compareUpload, liftStorageSwitches, loggedRequests, mediaEntries, storageFaults } from './lib/cloud.mjs';
 
 const env = runnerEnv('tests/e2e/run');
@@ -415,6 +415,27 @@ step('closing the window during a run asks first; keeping the upload lets the ru
   });
   assert.deepEqual(faults, [], 'what arrived in the cloud');
   report(t, trees.cancelled);
+});
+
+step('closing the window during a run and confirming cancels the run and quits the program', async () => {
+  trees.quit = writeTree(path.join(WORK, 'trees', 'Quit'), QUIT);
+  cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
+  await chooseFolderByDialog(trees.quit.root);
+  await pickDrone('Mavic A1', ['Mavic A2', 'Mavic A1']);
+  await waitFor('the run under way', async () => (await session.native('GetRun'))?.state === 'uploading', { timeout: 30_000 });
+  await closeWindow(CLOSE_WINDOW, 'ZOVARez');
+  await dialogShown('Upload under way');
+  await clickDialogButton('Upload under way', 'Cancel and quit');
+  // The program ends by itself (its callback server goes with it) without sending the rest.
+  await waitFor('the program to quit (port 5556 free)', async () => !(await portInUse(5556)), { timeout: 30_000 });
+  await stopProgram();
+  const seen = new Set(cloudBefore.map((e) => e.id));
+  const uploaded = (await mediaEntries(REPO, CLOUD_STATE)).filter((e) => !seen.has(e.id) && e.status === 'uploaded').length;
+  assert.ok(uploaded < trees.quit.accepted.length, `${uploaded} of ${trees.quit.accepted.length} uploaded: the run was not cancelled`);
+  await startProgram();
+  await waitFor('the sign-in or our pages', async () => (await onLoginPage()) || (await onOurPages() && (await avatarText()) === PILOT.initials), { timeout: 90_000 });
+  if (await onLoginPage()) await signIn();
+  await waitSignedIn();
 });
 
 step('uploads that the storage refuses end with the error notice listing them; Retry failed files sends exactly those', async (t) => {

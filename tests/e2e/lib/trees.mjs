@@ -100,6 +100,9 @@ export const CANCELLED = Object.fromEntries(Array.from({ length: 16 }, (_, i) =>
   `${i < 8 ? 'Flug 1' : 'Flug 2'}/IMG_${String(i + 1).padStart(4, '0')}.jpg`, 1_500_000 + i,
 ]));
 
+/** Under way (held as CANCELLED) when the window is closed and the pilot cancels and quits. */
+export const QUIT = Object.fromEntries(Array.from({ length: 8 }, (_, i) => [`IMG_${String(i + 1).padStart(4, '0')}.jpg`, 1_600_000 + i]));
+
 /** Uploaded at once (once the storage no longer holds uploads): the run ends between two polls of the pages. */
 export const QUICK = {
   'a.jpg': 9_001,
