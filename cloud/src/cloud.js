@@ -140,9 +140,15 @@ export async function startCloud(options) {
     const faults = createFaults(options.faults);
     const media = createMediaService({ db, dataDir: stateDir, signer, storageBase, urlTtl: options.urlTtl, log, faults });
     handlers.idp = logged('idp', log, idp.handle);
-    handlers.storage = logged('storage', log, createStorageHandler({
+    const storage = createStorageHandler({
       dataDir: stateDir, signer, hooks: media.storageHooks, log, testing: options.storageTest, faults, goAway,
-    }));
+    });
+    handlers.storage = logged('storage', log, storage);
+    // Test only (SIGHUP): a storage that held or refused uploads takes them from now on.
+    const liftStorageSwitches = () => {
+      storage.liftTestSwitches();
+      log.warn('test switches lifted: uploads taken at once, no size refused or reset');
+    };
     handlers.api = logged('api', log, createApiHandler({
       graphqlPath: options.graphqlPath, mediaPrefix: '/v1alpha1',
       auth: createAuthenticator({ db, jwks: idp.publicJwks, issuer, audience: apiBase }),
@@ -173,7 +179,7 @@ export async function startCloud(options) {
     }
     if (faults.active) log.warn(`test faults: ${faults.describe()}`);
     log.info(`set up in ${Date.now() - started} ms`);
-    return { urls, ports, db, log, close, goAway, comeBack, stateDir, clientId: options.clientId, clientSecret: options.clientSecret };
+    return { urls, ports, db, log, close, goAway, comeBack, liftStorageSwitches, stateDir, clientId: options.clientId, clientSecret: options.clientSecret };
   } catch (err) {
     await close();
     throw err;

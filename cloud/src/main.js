@@ -46,5 +46,7 @@ async function stop(signal) {
 // Test faults: a cloud that goes away and comes back with its state.
 process.on('SIGUSR1', () => { if (!stopping) cloud.goAway(); });
 process.on('SIGUSR2', () => { if (!stopping) cloud.comeBack(); });
+// Test switches: a storage that held or refused uploads takes them from now on.
+process.on('SIGHUP', () => { if (!stopping) cloud.liftStorageSwitches(); });
 process.on('SIGINT', () => stop('SIGINT'));
 process.on('SIGTERM', () => stop('SIGTERM'));

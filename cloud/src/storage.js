@@ -43,12 +43,13 @@ export function objectPath(dataDir, key) {
 
 // hooks.claim(key) -> {size} or throws {status, message}; hooks.stored(key, size, sha256); hooks.release(key)
 // testing.delayMs and testing.refuseSizes serve end-to-end tests: slow uploads that a progress
-// view can be seen on, and a storage that refuses some of them. faults (see faults.js) refuses or
+// view can be seen on, and a storage that refuses some of them; handle.liftTestSwitches() turns
+// them off for good (a refusal that a retry is to get past). faults (see faults.js) refuses or
 // cuts off every N-th upload; goAway(seconds) takes the whole cloud away for a while.
 export function createStorageHandler({
   dataDir, signer, hooks, log, now = () => Date.now(), testing = {}, faults = null, goAway = () => {},
 }) {
-  const delayMs = testing.delayMs ?? 0;
+  let delayMs = testing.delayMs ?? 0;
   const bySize = (list, fallback) => new Map((list ?? []).map((entry) => (
     typeof entry === 'number' ? [entry, { size: entry, ...fallback }] : [entry.size, entry])));
   const refuseSizes = bySize(testing.refuseSizes, { status: 503 });
@@ -64,7 +65,7 @@ export function createStorageHandler({
 
   const refuse = (res, status, message) => sendError(res, status, message, undefined, { Connection: 'close' });
 
-  return async function handle(req, res) {
+  async function handle(req, res) {
     const url = new URL(req.url ?? '/', 'http://storage');
     if (!url.pathname.startsWith('/blobs/')) return refuse(res, 404, 'unknown path');
     if (req.method !== 'PUT') return refuse(res, 405, 'only PUT is accepted');
@@ -154,5 +155,12 @@ export function createStorageHandler({
     } finally {
       release();
     }
+  }
+  // Uploads that arrive from now on are taken at once and whole; those held already go on.
+  handle.liftTestSwitches = () => {
+    delayMs = 0;
+    refuseSizes.clear();
+    resetSizes.clear();
   };
+  return handle;
 }

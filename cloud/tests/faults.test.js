@@ -157,9 +157,10 @@ test('an outage after N uploads cuts every connection, refuses new ones, and the
   }
 });
 
-test('SIGUSR1 takes a running cloud away and SIGUSR2 brings it back on the same ports', async () => {
+test('SIGUSR1 takes a running cloud away, SIGUSR2 brings it back on the same ports, SIGHUP lifts the storage switches', async () => {
   const stateDir = tempDir();
-  const child = spawn(path.join(cloudDir, 'start'), ['--state', stateDir, '--idp-port', '0', '--api-port', '0', '--storage-port', '0', '--quiet'],
+  const child = spawn(path.join(cloudDir, 'start'), ['--state', stateDir, '--idp-port', '0', '--api-port', '0', '--storage-port', '0', '--quiet',
+    '--storage-refuse-sizes', '7001'],
     { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (d) => { output += d; });
@@ -177,6 +178,9 @@ test('SIGUSR1 takes a running cloud away and SIGUSR2 brings it back on the same 
     child.kill('SIGUSR2');
     await until('the listeners to come back', () => /listeners back/.test(output)).catch((e) => { throw new Error(`${e.message}: ${output}`); });
     assert.deepEqual(await answers(), [200, 200, 404]);
+    child.kill('SIGHUP');
+    await until('the storage switches to be lifted', () => /test switches lifted/.test(output));
+    assert.deepEqual(await answers(), [200, 200, 404], 'SIGHUP leaves the process and its listeners up');
     child.kill('SIGTERM');
     assert.equal(await exited, 0, output);
   } finally {

@@ -70,3 +70,27 @@ test('sizes refused or reset a given number of times get through on the next upl
     await cloud.stop();
   }
 });
+
+test('lifted switches take every later upload at once: no hold, no refusal, no reset', { timeout: 60_000 }, async () => {
+  // Held for an hour, an upload that was not lifted would time the test out.
+  const cloud = await startTestCloud({ storageTest: {
+    delayMs: 3_600_000, refuseSizes: [7001, { size: 7002, status: 500, times: 5 }], resetSizes: [{ size: 7003, bytes: 0 }],
+  } });
+  try {
+    const pilot = await signIn(cloud);
+    const entry = async (size) => (await api(cloud, 'POST', '/v1alpha1/media',
+      { token: pilot.access_token, organization: ORG.alpha, body: createBody({ size }) })).body;
+    const first = await entry(7001);
+    const bytes = randomBytes(7001);
+    assert.equal((await put(first.url, bytes)).status, 503, 'refused before the lift');
+    cloud.liftStorageSwitches();
+    const uploads = await Promise.all([7001, 7002, 7003].map(async (size) => {
+      const { url } = size === 7001 ? first : await entry(size);
+      return (await put(url, size === 7001 ? bytes : randomBytes(size))).status;
+    }));
+    assert.deepEqual(uploads, [200, 200, 200]);
+    assert.deepEqual(listMedia(cloud.stateDir).map((m) => m.status), ['stored', 'stored', 'stored']);
+  } finally {
+    await cloud.stop();
+  }
+});

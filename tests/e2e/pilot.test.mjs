@@ -6,10 +6,10 @@ import assert from 'node:assert/strict';
 import { createWriteStream, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { Session, sleep, startDriver, waitFor } from './lib/webdriver.mjs';
-import { dropPaths, pickFolder, portInUse } from './lib/desktop.mjs';
+import { closeWindow, dropPaths, pickFolder, portInUse } from './lib/desktop.mjs';
 import { PILOT, SOLO, signInFailure, allowConsent, bodyHas as pageHas, onLoginPage as loginShown, runnerEnv, scenario, signIn as signInAs } from './lib/steps.mjs';
-import { DROPPED, FLAKY, FLAKY_REFUSED, FLAKY_RESET, PARTLY_REFUSED, REFUSED_SIZES, SURVEY, writeTree } from './lib/trees.mjs';
-import { DRONE, ORG, compareUpload, loggedRequests, mediaEntries, storageFaults } from './lib/cloud.mjs';
+import { CANCELLED, DROPPED, FLAKY, FLAKY_REFUSED, FLAKY_RESET, PARTLY_REFUSED, QUICK, QUIT, REFUSED_SIZES, SURVEY, writeTree } from './lib/trees.mjs';
+import { DRONE, ORG, compareUpload, liftStorageSwitches, loggedRequests, mediaEntries, storageFaults } from './lib/cloud.mjs';
 
 const env = runnerEnv('tests/e2e/run');
 const REPO = env('E2E_REPO');
@@ -18,6 +18,7 @@ const OUTPUT = env('E2E_OUTPUT');
 const WORK = env('E2E_WORK');
 const CLOUD_STATE = env('E2E_CLOUD_STATE');
 const DRAG_SOURCE = env('E2E_DRAG_SOURCE');
+const CLOSE_WINDOW = env('E2E_CLOSE_WINDOW');
 
 const EN = { dropTitle: 'Drop your folders here', uploading: 'Uploading Media' };
 const IT = { dropTitle: 'Trascina qui le tue cartelle' };
@@ -131,12 +132,15 @@ async function pickDrone(name, offered) {
   await clickText('li[role="option"]', name);
 }
 
-/** Waits for the end-of-upload notice and returns its title and message. */
-async function notice() {
-  const shown = await waitFor('the end-of-upload notice', async () => {
-    const title = await text('#notification-dialog-title');
+/**
+ * Waits for the end-of-upload notice (titled `title` when given: a notice of the run before may still
+ * be fading out) and returns its title and message.
+ */
+async function notice(title) {
+  const shown = await waitFor(title ? `the notice "${title}"` : 'the end-of-upload notice', async () => {
+    const titleShown = await text('#notification-dialog-title');
     const message = await text('#notification-dialog-description');
-    return title && message ? { title, message } : null;
+    return titleShown && message && (!title || titleShown === title) ? { title: titleShown, message } : null;
   }, { timeout: 120_000 }).catch(async (error) => {
     const state = await Promise.all(['IsUploading', 'TotalMedia', 'CurrentMedia', 'FailedMedia'].map((m) => session.native(m).catch(() => '?')));
     throw new Error(`${error.message}; native state: uploading ${state[0]}, ${state[2]} of ${state[1]} files done, ${state[3]} failed`);
@@ -301,30 +305,6 @@ step('a folder dropped on the window is uploaded the same way', async (t) => {
   report(t, trees.dropped);
 });
 
-step('uploads that the storage refuses end with the error notice naming the failed count', async () => {
-  cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
-  const outputBefore = programOutput.length;
-  await chooseFolderByDialog(trees.refused.root);
-  await pickDrone('Mavic A1', ['Mavic A2', 'Mavic A1']);
-  const { title, message } = await notice();
-  await shot('error-notice');
-  const refused = trees.refused.files.filter((f) => REFUSED_SIZES.includes(f.size));
-  assert.equal(title, 'Upload Error');
-  assert.equal(message, `${refused.length} of ${trees.refused.accepted.length} files could not be uploaded`);
-  await closeNoticeAndCheckReset();
-  const faults = compareUpload({
-    entries: await mediaEntries(REPO, CLOUD_STATE), before: cloudBefore, tree: trees.refused, drone: DRONE.mavicA1, organization: ORG.alpha, refused,
-  });
-  assert.deepEqual(faults, [], 'what arrived in the cloud');
-  // Each refused file is logged once, by name and step, once its attempts are spent; the log is where
-  // a pilot's support finds out which.
-  assert.equal(logged(outputBefore, 'ERR | '), refused.length, `the program's error lines:\n${programOutput.slice(outputBefore)}`);
-  for (const file of refused) {
-    assert.equal(logged(outputBefore, `ERR | Error uploading file ${file.path} (PUT): unexpected status code: 503`), 1,
-      `the program's error lines:\n${programOutput.slice(outputBefore)}`);
-  }
-});
-
 step('uploads that the storage refuses or cuts off a few times are retried and all arrive once', async (t) => {
   cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
   const faultsBefore = storageFaults(CLOUD_STATE);
@@ -348,6 +328,176 @@ step('uploads that the storage refuses or cuts off a few times are retried and a
   assert.deepEqual(faults, [], 'what arrived in the cloud');
   assert.equal(logged(outputBefore, 'ERR | '), 0, `the program logged errors:\n${programOutput.slice(outputBefore)}`);
   report(t, trees.flaky);
+});
+
+/** The upload's files as the progress view counts them: handled and total, or null while it is not shown. */
+const progressCount = () => session.run(`const m = document.body.innerText.match(/(\\d+) of (\\d+) files uploaded/);
+  return m ? { done: Number(m[1]), total: Number(m[2]) } : null;`);
+
+/** Clicks the button labelled words of the dialog titled title (a notice or a question). */
+async function clickDialogButton(title, words) {
+  const button = await waitFor(`"${words}" in the dialog "${title}"`, () => session.run(`const [title, words] = arguments;
+    const dialog = [...document.querySelectorAll('[role="dialog"]')].find((d) => d.textContent.includes(title));
+    return dialog ? [...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === words) ?? null : null;`, title, words),
+  { timeout: 30_000 });
+  await session.click(Object.values(button)[0]);
+}
+
+/** Waits until the dialog titled title is shown and fully faded in (for its screenshot). */
+async function dialogShown(title) {
+  await waitFor(`the dialog "${title}"`, () => session.run(`const dialog = [...document.querySelectorAll('[role="dialog"]')]
+    .find((d) => d.textContent.includes(arguments[0]));
+    const container = dialog && dialog.closest('.MuiDialog-container');
+    return !!container && getComputedStyle(container).opacity === '1';`, title), { timeout: 30_000 });
+}
+
+const dialogGone = (title) => waitFor(`the dialog "${title}" to close`, async () => !(await session.run(
+  'return [...document.querySelectorAll(\'[role="dialog"]\')].some((d) => d.textContent.includes(arguments[0]));', title)), { timeout: 30_000 });
+
+step('a run cancelled in the progress view ends in the cancelled notice with the count uploaded', async () => {
+  trees.cancelled = writeTree(path.join(WORK, 'trees', 'Cancelled run'), CANCELLED);
+  cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
+  await chooseFolderByDialog(trees.cancelled.root);
+  await pickDrone('Mavic A1', ['Mavic A2', 'Mavic A1']);
+  const total = trees.cancelled.accepted.length;
+  // Under way for sure: some files done, a speed measured, most files still to go.
+  await waitFor('the first finished files and a speed', async () => {
+    const count = await progressCount();
+    return count && count.done > 0 && (await session.run('return /\\d\\.\\d MB\\/s/.test(document.body.innerText) && !/ 0\\.0 MB\\/s/.test(document.body.innerText);'));
+  }, { timeout: 60_000 });
+  await shot('progress-speed');
+  const { done } = await progressCount();
+  assert.ok(done < total / 2, `${done} of ${total} files were done before the cancel`);
+  await clickText('button', 'Cancel');
+  await dialogShown('Cancel the upload?');
+  await shot('cancel-question');
+  await clickDialogButton('Cancel the upload?', 'Cancel upload');
+  const { title, message } = await notice('Upload Cancelled');
+  await shot('cancelled-notice');
+  const uploaded = Number(message.match(/^Upload cancelled: (\d+) of (\d+) files uploaded$/)?.[1]);
+  assert.match(message, new RegExp(`^Upload cancelled: \\d+ of ${total} files uploaded$`));
+  assert.ok(uploaded > 0 && uploaded < total, message);
+  assert.equal(title, 'Upload Cancelled');
+  // What the notice counts arrived; nothing else did, and nothing arrives after the cancel.
+  const arrived = () => mediaEntries(REPO, CLOUD_STATE).then((entries) => {
+    const seen = new Set(cloudBefore.map((e) => e.id));
+    return entries.filter((e) => !seen.has(e.id) && e.status === 'uploaded').length;
+  });
+  assert.equal(await arrived(), uploaded, 'files uploaded in the cloud');
+  const run = await session.native('GetRun');
+  assert.equal(run.state, 'cancelled');
+  trees.cancelledRun = { id: run.id, uploaded };
+});
+
+step('closing the window during a run asks first; keeping the upload lets the run finish', async (t) => {
+  const total = trees.cancelled.accepted.length;
+  const { uploaded } = trees.cancelledRun;
+  // Retry on the cancelled notice continues with the files not yet uploaded.
+  await clickDialogButton('Upload Cancelled', 'Retry');
+  await waitFor('the retry under way', async () => {
+    const run = await session.native('GetRun');
+    return run && run.id !== trees.cancelledRun.id && run.state === 'uploading' && (await bodyHas(EN.uploading));
+  }, { timeout: 30_000 });
+  await closeWindow(CLOSE_WINDOW, 'ZOVARez');
+  await dialogShown('Upload under way');
+  await shot('close-question');
+  assert.ok(await bodyHas('An upload is under way. Cancel it and quit?'));
+  await clickDialogButton('Upload under way', 'Keep uploading');
+  await dialogGone('Upload under way');
+  const { title, message } = await notice('Upload Completed');
+  assert.equal(title, 'Upload Completed');
+  assert.equal(message, `Successfully uploaded ${total - uploaded} files`);
+  await closeNoticeAndCheckReset();
+  // Every file arrived once, the retried ones in their folder's flight of the cancelled run.
+  const faults = compareUpload({
+    entries: await mediaEntries(REPO, CLOUD_STATE), before: cloudBefore, tree: trees.cancelled, drone: DRONE.mavicA1, organization: ORG.alpha,
+    abandoned: trees.cancelled.accepted,
+  });
+  assert.deepEqual(faults, [], 'what arrived in the cloud');
+  report(t, trees.cancelled);
+});
+
+step('closing the window during a run and confirming cancels the run and quits the program', async () => {
+  trees.quit = writeTree(path.join(WORK, 'trees', 'Quit'), QUIT);
+  cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
+  await chooseFolderByDialog(trees.quit.root);
+  await pickDrone('Mavic A1', ['Mavic A2', 'Mavic A1']);
+  await waitFor('the run under way', async () => (await session.native('GetRun'))?.state === 'uploading', { timeout: 30_000 });
+  await closeWindow(CLOSE_WINDOW, 'ZOVARez');
+  await dialogShown('Upload under way');
+  await clickDialogButton('Upload under way', 'Cancel and quit');
+  // The program ends by itself (its callback server goes with it) without sending the rest.
+  await waitFor('the program to quit (port 5556 free)', async () => !(await portInUse(5556)), { timeout: 30_000 });
+  await stopProgram();
+  const seen = new Set(cloudBefore.map((e) => e.id));
+  const uploaded = (await mediaEntries(REPO, CLOUD_STATE)).filter((e) => !seen.has(e.id) && e.status === 'uploaded').length;
+  assert.ok(uploaded < trees.quit.accepted.length, `${uploaded} of ${trees.quit.accepted.length} uploaded: the run was not cancelled`);
+  await startProgram();
+  await waitFor('the sign-in or our pages', async () => (await onLoginPage()) || (await onOurPages() && (await avatarText()) === PILOT.initials), { timeout: 90_000 });
+  if (await onLoginPage()) await signIn();
+  await waitSignedIn();
+});
+
+step('uploads that the storage refuses end with the error notice listing them; Retry failed files sends exactly those', async (t) => {
+  cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
+  const outputBefore = programOutput.length;
+  await chooseFolderByDialog(trees.refused.root);
+  await pickDrone('Mavic A1', ['Mavic A2', 'Mavic A1']);
+  const { title, message } = await notice();
+  await waitFor('the failed files\' list', () => session.run('return !!document.querySelector(\'[aria-label="Files that could not be uploaded"] li\');'));
+  await shot('error-notice');
+  const refused = trees.refused.files.filter((f) => REFUSED_SIZES.includes(f.size));
+  assert.equal(title, 'Upload Error');
+  assert.equal(message, `${refused.length} of ${trees.refused.accepted.length} files could not be uploaded`);
+  const lines = (await session.run(`return [...document.querySelectorAll('[aria-label="Files that could not be uploaded"] li')]
+    .map((item) => ({ file: item.querySelector('.MuiListItemText-primary')?.textContent.trim(),
+      cause: item.querySelector('.MuiListItemText-secondary')?.textContent.trim() }));`)).sort((a, b) => a.file.localeCompare(b.file));
+  assert.deepEqual(lines, refused.map((f) => ({ file: path.basename(f.path), cause: 'step PUT: unexpected status code: 503' }))
+    .sort((a, b) => a.file.localeCompare(b.file)), 'the failed files with their causes');
+  // Each refused file is logged once, by name and step, once its attempts are spent.
+  assert.equal(logged(outputBefore, 'ERR | '), refused.length, `the program's error lines:\n${programOutput.slice(outputBefore)}`);
+  for (const file of refused) {
+    assert.equal(logged(outputBefore, `ERR | Error uploading file ${file.path} (PUT): unexpected status code: 503`), 1,
+      `the program's error lines:\n${programOutput.slice(outputBefore)}`);
+  }
+  const firstRun = await session.native('GetRun');
+  // The storage takes them from now on (and holds no upload any more).
+  await liftStorageSwitches(CLOUD_STATE, waitFor);
+  await clickDialogButton('Upload Error', 'Retry failed files');
+  const retried = await notice('Upload Completed');
+  assert.equal(retried.message, `Successfully uploaded ${refused.length} files`);
+  const retryRun = await session.native('GetRun');
+  assert.notEqual(retryRun.id, firstRun.id, 'the retry is a run of its own');
+  assert.equal(retryRun.total, refused.length, 'the retry took the failed files only');
+  await closeNoticeAndCheckReset();
+  // All ten arrived once, the two retried ones in the flight of their folder's other eight.
+  const faults = compareUpload({
+    entries: await mediaEntries(REPO, CLOUD_STATE), before: cloudBefore, tree: trees.refused, drone: DRONE.mavicA1, organization: ORG.alpha,
+    abandoned: refused,
+  });
+  assert.deepEqual(faults, [], 'what arrived in the cloud');
+  assert.equal(logged(outputBefore, 'ERR | '), refused.length, 'the retry logged errors');
+  report(t, trees.refused);
+});
+
+step('a folder uploaded between two polls of the pages still shows its notice', async (t) => {
+  trees.quick = writeTree(path.join(WORK, 'trees', 'Quick'), QUICK);
+  cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
+  await chooseFolderByDialog(trees.quick.root);
+  await pickDrone('Mavic A1', ['Mavic A2', 'Mavic A1']);
+  const { title, message } = await notice();
+  await shot('quick-notice');
+  assert.equal(title, 'Upload Completed');
+  assert.equal(message, `Successfully uploaded ${trees.quick.accepted.length} files`);
+  await closeNoticeAndCheckReset();
+  const entries = await mediaEntries(REPO, CLOUD_STATE);
+  const faults = compareUpload({ entries, before: cloudBefore, tree: trees.quick, drone: DRONE.mavicA1, organization: ORG.alpha });
+  assert.deepEqual(faults, [], 'what arrived in the cloud');
+  // How short the run was, for the report: the pages poll once a second.
+  const seen = new Set(cloudBefore.map((e) => e.id));
+  const fresh = entries.filter((e) => !seen.has(e.id));
+  const span = Math.max(...fresh.map((e) => Date.parse(e.completedAt))) - Math.min(...fresh.map((e) => Date.parse(e.createdAt)));
+  t.diagnostic(`${span} ms in the cloud from the first create to the last complete`);
 });
 
 step('Italian chosen in the user menu replaces the texts and is stored', async () => {

@@ -36,13 +36,26 @@ export function storageFaults(state) {
 }
 
 /**
+ * Lifts the storage's hold, size refusals and resets (SIGHUP to the cloud) and waits until the cloud
+ * says it did: uploads that arrive afterwards are taken at once.
+ */
+export async function liftStorageSwitches(state, waitFor) {
+  const before = loggedRequests(state, 'test switches lifted');
+  const { pid } = JSON.parse(readFileSync(path.join(state, 'cloud.json'), 'utf8'));
+  process.kill(pid, 'SIGHUP');
+  await waitFor('the cloud to lift its storage switches', () => loggedRequests(state, 'test switches lifted') > before, { timeout: 10_000 });
+}
+
+/**
  * Compares the entries created since `before` with a tree: every accepted, non-empty file arrived
  * byte-identical exactly once, nothing else arrived, each folder is one flight and different
  * folders are different flights, and every entry carries the drone and the organization.
- * Files listed in `refused` must have an entry that never reached "uploaded".
+ * Files listed in `refused` must have an entry that never reached "uploaded". Files listed in
+ * `abandoned` (refused or cut off by a cancel before they were sent again) may have further entries
+ * that never reached "uploaded", besides their one that did.
  * Returns a list of faults (empty when all is well).
  */
-export function compareUpload({ entries, before, tree, drone, organization, refused = [] }) {
+export function compareUpload({ entries, before, tree, drone, organization, refused = [], abandoned = [] }) {
   const faults = [];
   const seen = new Set(before.map((e) => e.id));
   const fresh = entries.filter((e) => !seen.has(e.id));
@@ -94,7 +107,9 @@ export function compareUpload({ entries, before, tree, drone, organization, refu
     if (created.length !== 1) faults.push(`${name(file)}: ${created.length} entries created, expected 1`);
     else if (created[0].status === 'uploaded') faults.push(`${name(file)}: uploaded although the storage refused it`);
   }
-  const extra = fresh.length - expected.length - refused.length;
-  if (extra !== 0) faults.push(`${fresh.length} entries created, expected ${expected.length + refused.length}`);
+  const abandonedSizes = new Set(abandoned.map((f) => f.size));
+  const left = fresh.filter((e) => e.status !== 'uploaded' && abandonedSizes.has(e.size)).length;
+  const extra = fresh.length - left - expected.length - refused.length;
+  if (extra !== 0) faults.push(`${fresh.length} entries created, expected ${expected.length + refused.length} and ${left} left behind`);
   return faults;
 }

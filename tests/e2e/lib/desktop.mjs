@@ -56,6 +56,23 @@ export async function dropPaths(dragSource, paths, { x = 600, y = 400 } = {}) {
   }
 }
 
+/**
+ * Asks the visible windows named name that take the close message to close, as a window manager's
+ * close button would (the close-window helper sends it; the virtual display has no window manager).
+ */
+export async function closeWindow(helper, name) {
+  const { stdout } = await xdotool('search', '--onlyvisible', '--name', `^${name}$`);
+  let asked = 0;
+  for (const window of stdout.split('\n').filter(Boolean)) {
+    // Exit status 3: not a window that takes the close message (GTK names some of its helpers alike).
+    asked += await exec(helper, [window], { timeout: 10_000 }).then(() => 1, (error) => {
+      if (error.code === 3) return 0;
+      throw error;
+    });
+  }
+  if (asked === 0) throw new Error(`no visible window named ${name} takes the close message`);
+}
+
 /** The whole virtual screen as a PNG file (native dialogs included). */
 export async function screenShot(file) {
   await exec('import', ['-window', 'root', file], { timeout: 60_000 });

@@ -92,6 +92,25 @@ export const PARTLY_REFUSED = {
 };
 
 /**
+ * Large enough for a speed to show and held long enough (four at a time, 2 s each) for a cancel, a
+ * retry and a close of the window while it runs. Every size differs, so that an entry a cancel left
+ * behind names its file.
+ */
+export const CANCELLED = Object.fromEntries(Array.from({ length: 16 }, (_, i) => [
+  `${i < 8 ? 'Flug 1' : 'Flug 2'}/IMG_${String(i + 1).padStart(4, '0')}.jpg`, 1_500_000 + i,
+]));
+
+/** Under way (held as CANCELLED) when the window is closed and the pilot cancels and quits. */
+export const QUIT = Object.fromEntries(Array.from({ length: 8 }, (_, i) => [`IMG_${String(i + 1).padStart(4, '0')}.jpg`, 1_600_000 + i]));
+
+/** Uploaded at once (once the storage no longer holds uploads): the run ends between two polls of the pages. */
+export const QUICK = {
+  'a.jpg': 9_001,
+  'b.png': 9_002,
+  'c.jpg': 9_003,
+};
+
+/**
  * A flaky storage: uploads of these sizes are refused (status) or have their connection reset
  * after `bytes` bytes of the body, each the first `times` times only, so that every file gets
  * through on a retry. No other tree uses these sizes.
