@@ -53,7 +53,7 @@ describe('UploadRoute', () => {
     await user.click(option);
     await user.click(option).catch(() => {});
     await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
-    expect(emitted()).toEqual([[DRONE_SELECTED, { Dir: '/flights/second', DroneUUID: A1.uuid }]]);
+    expect(emitted()).toEqual([[DRONE_SELECTED, { Dir: '/flights/second', DroneUUID: A1.uuid, UploadAgain: false }]]);
     // Clicks inside the dialog never reached the dashed area.
     expect(App.SelectFolder).not.toHaveBeenCalled();
   });
