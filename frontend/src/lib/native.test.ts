@@ -115,8 +115,11 @@ describe('run methods', () => {
   });
 
   it('reads a native half without the journal keys as nothing already uploaded and resumable', async () => {
-    const { alreadyUploaded: _run, resumable: _resumable, ...oldRun } = RUN;
-    const { alreadyUploaded: _outcome, ...oldOutcome } = OUTCOME;
+    const oldRun: Record<string, unknown> = { ...RUN };
+    delete oldRun.alreadyUploaded;
+    delete oldRun.resumable;
+    const oldOutcome: Record<string, unknown> = { ...OUTCOME };
+    delete oldOutcome.alreadyUploaded;
     installRuntime({ GetRun: async () => oldRun, GetRunOutcome: async () => oldOutcome });
     await expect(App.GetRun()).resolves.toStrictEqual({ ...RUN, alreadyUploaded: 0, resumable: true });
     await expect(App.GetRunOutcome('r-1')).resolves.toStrictEqual({ ...OUTCOME, alreadyUploaded: 0 });
