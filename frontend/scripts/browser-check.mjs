@@ -61,14 +61,30 @@ function runtimeDouble({ token, name, email }) {
     // The folder the folder dialog "chooses"; empty plays a cancelled dialog.
     folder: '',
     drop: null,
+    // The upload journal: its runs (newest first), the interrupted run offered at start, its status.
+    history: [], offer: null, journal: { mode: 'on', reason: '' },
   };
+  // The journal outlives a reload, as the native half's does.
+  const JOURNAL_KEY = '__journalDouble';
+  Object.assign(state, JSON.parse(sessionStorage.getItem(JOURNAL_KEY) ?? '{}'));
+  state.saveJournal = () =>
+    sessionStorage.setItem(JOURNAL_KEY, JSON.stringify({ history: state.history, offer: state.offer, journal: state.journal }));
   window.__runtime = state;
   const underWay = () => ['scanning', 'uploading', 'paused'].includes(state.run?.state);
   // A run as GetRun reports it, changed by `fields`.
   state.makeRun = (fields) => ({
     id: 'r-1', state: 'uploading', reason: '', detail: '', folder: '2026-12-15', total: 0, current: 0, failed: 0,
-    skipped: 0, totalBytes: 0, sentBytes: 0, refusals: 0, lastRefusal: '', ...fields,
+    skipped: 0, totalBytes: 0, sentBytes: 0, refusals: 0, lastRefusal: '', alreadyUploaded: 0, resumable: true, ...fields,
   });
+  // A resumed (or retried) journal run goes on under its own id, as the native half does.
+  const resume = (id) => {
+    const entry = state.history.find((run) => run.id === id) ?? (state.offer?.id === id ? state.offer : null);
+    if (underWay() || !entry || entry.missing) return '';
+    state.offer = null;
+    state.saveJournal();
+    state.run = state.makeRun({ id, folder: entry.folderName, total: entry.files, current: entry.uploaded });
+    return id;
+  };
   const listeners = new Map();
   // Like the shell: a native emission reaches every page listener of the name.
   state.nativeEmit = (eventName, ...values) => {
@@ -108,6 +124,22 @@ function runtimeDouble({ token, name, email }) {
         CancelRun: answer('CancelRun', (id) => state.run?.id === id && underWay()),
         RetryRun: answer('RetryRun', () => state.retryAnswer ?? ''),
         Quit: answer('Quit', null),
+        GetResumeOffer: answer('GetResumeOffer', () => (state.organization && !underWay() ? state.offer : null)),
+        ResumeRun: answer('ResumeRun', (id) => resume(id)),
+        DiscardRun: answer('DiscardRun', (id) => {
+          if (state.offer?.id !== id) return false;
+          state.offer = null;
+          state.saveJournal();
+          return true;
+        }),
+        GetHistory: answer('GetHistory', () => state.history.map((run) => ({ ...run }))),
+        ForgetHistory: answer('ForgetHistory', () => {
+          if (underWay()) return false;
+          state.history = [];
+          state.saveJournal();
+          return true;
+        }),
+        GetJournalStatus: answer('GetJournalStatus', () => ({ ...state.journal })),
         SelectFolder: answer('SelectFolder', () => {
           if (state.folder) setTimeout(() => state.nativeEmit('DRONE_SELECT', { Dir: state.folder, DroneUUID: '' }), 50);
           return null;
@@ -332,7 +364,8 @@ async function uploadChecks({ page, lang, settle, expectedDrones }) {
     const payload = emitted[0][1];
     expect(payload.Dir === '/home/pilot/flights/2026-12-15' && /^[0-9a-f-]{36}$/.test(payload.DroneUUID),
       `payload ${JSON.stringify(payload)}`);
-    expect(Object.keys(payload).sort().join() === 'Dir,DroneUUID', `payload keys ${Object.keys(payload)}`);
+    expect(Object.keys(payload).sort().join() === 'Dir,DroneUUID,UploadAgain' && payload.UploadAgain === false,
+      `payload ${JSON.stringify(payload)}`);
   });
 
   await check(`${lang}: a dropped folder asks again; Escape sends nothing`, async () => {
@@ -498,6 +531,103 @@ async function uploadChecks({ page, lang, settle, expectedDrones }) {
   });
 }
 
+// --- the upload journal: the offer to resume, the recent uploads, the journal's notice, Forget history ---
+async function journalChecks({ page, settle }) {
+  const runtime = (fn, arg) => page.evaluate(fn, arg);
+  const callsOf = (name) => runtime((method) => window.__runtime.calls.filter(([called]) => called === method), name);
+  const alpha = ORGANIZATIONS[0].uuid;
+  const hour = 3600 * 1000;
+  const now = Date.now();
+  const entry = (fields) => ({
+    folder: `/home/pilot/flights/${fields.folderName}`, drone: DRONES[alpha][0].uuid, organization: alpha,
+    startedAt: now - hour, endedAt: now - hour / 2, files: 120, uploaded: 120, skipped: 0, failed: 0, state: 'completed',
+    action: '', ...fields,
+  });
+
+  await check('en: at start, an interrupted upload is offered for resuming over the drop zone and its history', async () => {
+    await runtime((value) => Object.assign(window.__runtime, value), {
+      offer: { id: 'r-j-3', folder: '/home/pilot/flights/2026-12-14', folderName: '2026-12-14', drone: DRONES[alpha][1].uuid,
+        files: 240, uploaded: 96, missing: false },
+      history: [
+        entry({ id: 'r-j-3', folderName: '2026-12-14', drone: DRONES[alpha][1].uuid, startedAt: now - 2 * hour, endedAt: null,
+          files: 240, uploaded: 96, state: 'running', action: 'resume' }),
+        entry({ id: 'r-j-2', folderName: '2026-12-13', startedAt: now - 26 * hour, uploaded: 110, failed: 10, state: 'failed', action: 'retry' }),
+        entry({ id: 'r-j-1', folderName: '2026-12-12', startedAt: now - 50 * hour, skipped: 2, uploaded: 118 }),
+        entry({ id: 'r-j-0', folderName: '2026-12-01', organization: ORGANIZATIONS[1].uuid, drone: 'c9c9c9c9-0000-4000-8000-000000000009',
+          startedAt: now - 400 * hour, uploaded: 40, files: 80, state: 'cancelled' }),
+      ],
+    });
+    await runtime(() => window.__runtime.saveJournal());
+    await page.reload();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText('An upload of 2026-12-14 (96 of 240 files) was interrupted. Resume?').waitFor({ timeout: 10000 });
+    await settle();
+    await page.screenshot({ path: join(shots, 'resume-offer.png') });
+    await dialog.getByRole('button', { name: 'Discard' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    const discarded = await callsOf('DiscardRun');
+    expect(discarded.length === 1 && discarded[0][1] === 'r-j-3', `DiscardRun calls ${JSON.stringify(discarded)}`);
+  });
+
+  await check('en: the recent uploads below the drop zone, with names, counts, states and actions', async () => {
+    const list = page.getByRole('list', { name: 'Recent uploads' });
+    await list.waitFor({ timeout: 5000 });
+    const rows = await list.getByRole('listitem').allTextContents();
+    expect(rows.length === 4, `rows ${rows.length}`);
+    expect(rows[0].startsWith('2026-12-14Mavic A1 · Alpha Aerial · ') && rows[0].includes('96 uploaded · 0 skipped · 0 failed')
+      && rows[0].endsWith('InterruptedResume'), `first row ${rows[0]}`);
+    expect(rows[1].includes('110 uploaded · 0 skipped · 10 failed') && rows[1].endsWith('FailedRetry'), `second row ${rows[1]}`);
+    expect(rows[3].includes('c9c9c9c9… · Zulu Survey · ') && rows[3].endsWith('Cancelled'), `last row ${rows[3]}`);
+    await page.evaluate(() => document.activeElement?.blur());
+    await settle();
+    await page.screenshot({ path: join(shots, 'recent-uploads.png') });
+  });
+
+  await check('en: Retry of a failed run resumes it under its id; the notice counts files already uploaded', async () => {
+    await page.getByRole('list', { name: 'Recent uploads' }).getByRole('button', { name: 'Retry' }).click();
+    await page.getByText('Uploading Media').waitFor({ timeout: 5000 });
+    const resumed = await callsOf('ResumeRun');
+    expect(resumed.length === 1 && resumed[0][1] === 'r-j-2', `ResumeRun calls ${JSON.stringify(resumed)}`);
+    await runtime(() => {
+      const state = window.__runtime;
+      state.outcomes['r-j-2'] = { id: 'r-j-2', state: 'finished', folder: '2026-12-13', total: 120, uploaded: 10, skipped: [],
+        failed: [], notUploaded: 0, alreadyUploaded: 110 };
+      state.run = state.makeRun({ id: 'r-j-2', state: 'finished', total: 120, current: 120, skipped: 110, alreadyUploaded: 110 });
+      state.history[1] = { ...state.history[1], uploaded: 120, failed: 0, state: 'completed', action: '' };
+      state.saveJournal();
+    });
+    const notice = page.getByRole('dialog');
+    await notice.getByText('110 files already uploaded were skipped').waitFor({ timeout: 5000 });
+    await notice.getByRole('button', { name: 'Close', exact: true }).click();
+    await notice.waitFor({ state: 'hidden' });
+    const list = page.getByRole('list', { name: 'Recent uploads' });
+    await list.getByText('120 uploaded · 0 skipped · 0 failed').first().waitFor({ timeout: 5000 });
+  });
+
+  await check('en: a journal written by a newer version is shown with a notice', async () => {
+    await runtime(() => ((window.__runtime.journal = { mode: 'read-only', reason: '' }), window.__runtime.saveJournal()));
+    await page.reload();
+    await page.getByText('The upload history was written by a newer version of ZOVARez. It is shown but not changed.')
+      .waitFor({ timeout: 10000 });
+  });
+
+  await check('en: Forget history asks first, then the list is gone', async () => {
+    await page.getByRole('list', { name: 'Recent uploads' }).waitFor({ timeout: 5000 });
+    await page.locator('header button[aria-haspopup="true"]').last().click();
+    await page.getByRole('menuitem', { name: 'Forget history' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Forget the upload history?' });
+    await dialog.waitFor({ timeout: 5000 });
+    await dialog.getByRole('button', { name: 'Forget history' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    await page.getByRole('list', { name: 'Recent uploads' }).waitFor({ state: 'detached', timeout: 5000 });
+    expect((await callsOf('ForgetHistory')).length === 1, 'ForgetHistory not called once');
+    await runtime(() => ((window.__runtime.journal = { mode: 'on', reason: '' }), window.__runtime.saveJournal()));
+    await page.reload();
+    await page.getByRole('button', { name: 'Hub' }).waitFor({ timeout: 15000 });
+    await settle();
+  });
+}
+
 async function main() {
   if (!existsSync(join(dist, 'index.html'))) throw new Error('dist/index.html is missing: run frontend/build first');
   mkdirSync(shots, { recursive: true });
@@ -592,7 +722,7 @@ async function main() {
       await page.locator('#menu-user [role="menu"]').waitFor();
       await settle();
       const entries = await page.locator('#menu-user [role="menuitem"]').allTextContents();
-      expect(entries.join('|') === 'Language|Cookie Policy|Privacy Policy|Terms and Conditions|Logout', `entries ${entries}`);
+      expect(entries.join('|') === 'Language|Cookie Policy|Privacy Policy|Terms and Conditions|Forget history|Logout', `entries ${entries}`);
       await page.getByRole('menuitem', { name: 'Language' }).click();
       await page.locator('#language-menu [role="menu"]').waitFor();
       await settle();
@@ -623,6 +753,7 @@ async function main() {
     // The current organization is Alpha Aerial; its drones, newest first (the deleted one is left out).
     const alphaDrones = ['Mavic A2', 'Mavic A1'];
     await uploadChecks({ page, lang: 'en', settle, expectedDrones: alphaDrones });
+    await journalChecks({ page, settle });
 
     await check('Italian layout after choosing Italiano, kept across a reload', async () => {
       await page.locator('header button[aria-haspopup="true"]').last().click();
@@ -639,7 +770,7 @@ async function main() {
       await page.locator('#menu-user [role="menu"]').waitFor();
       await settle();
       const entries = await page.locator('#menu-user [role="menuitem"]').allTextContents();
-      expect(entries.join('|') === 'Lingua|Politica dei Cookie|Informativa sulla Privacy|Termini e Condizioni|Logout', `entries ${entries}`);
+      expect(entries.join('|') === 'Lingua|Politica dei Cookie|Informativa sulla Privacy|Termini e Condizioni|Dimentica la cronologia|Logout', `entries ${entries}`);
       await page.screenshot({ path: join(shots, 'user-menu-it.png') });
     });
 

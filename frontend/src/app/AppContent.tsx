@@ -20,6 +20,8 @@ export function AppContent() {
   const clientRef = useRef<ApolloClient<NormalizedCacheObject> | null>(null);
   // The link takes the organization current when it is built; a change of organization reloads the page.
   const organizationRef = useRef(organizationID);
+  // The organization the native half has taken last (undefined before the first).
+  const [takenOrganization, setTakenOrganization] = useState<string | null | undefined>(undefined);
 
   useEffect(() => {
     organizationRef.current = organizationID;
@@ -45,10 +47,15 @@ export function AppContent() {
     void setOrganization(current ?? '').then(() => {
       // Without storage a reload would lose the choice (and repeat an automatic one forever).
       if (previous !== undefined && (previous || null) !== current) reloadPage();
+      else setTakenOrganization(current);
     });
   }, [organizationID, accessToken, setOrganization]);
 
-  const organization = useMemo(() => ({ organizationID, setOrganizationID }), [organizationID]);
+  const organizationSet = organizationID !== null && takenOrganization === organizationID;
+  const organization = useMemo(
+    () => ({ organizationID, setOrganizationID, organizationSet }),
+    [organizationID, organizationSet],
+  );
 
   // Reconnecting keeps the page and its user menu: only a session with no token in sight waits behind the overlay.
   if (!client || (!accessToken && !reconnecting)) {

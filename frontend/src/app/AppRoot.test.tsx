@@ -126,6 +126,22 @@ describe('AppRoot', () => {
     expect(reloadPage).not.toHaveBeenCalled();
   });
 
+  it('tells the routes once the native half has taken the organization, and never for none', async () => {
+    localStorage.setItem('currentOrganizationId', 'org-x');
+    signIn({ token: 'token-1' });
+    // Refused once (the session is still settling natively): the pages ask again a tick later.
+    App.SetOrganizationUUID.mockResolvedValueOnce(false);
+    render(<AppRoot />);
+    await settle();
+    expect(probe.organization).toMatchObject({ organizationID: 'org-x', organizationSet: false });
+    await advance(1000);
+    expect(App.SetOrganizationUUID).toHaveBeenCalledTimes(2);
+    expect(probe.organization).toMatchObject({ organizationID: 'org-x', organizationSet: true });
+    // None is current after this choice: nothing to offer for it.
+    await pick(null);
+    expect(probe.organization).toMatchObject({ organizationID: null, organizationSet: false });
+  });
+
   it('leaves the organization header out when none is current', async () => {
     signIn({ token: 'token-1' });
     render(<AppRoot />);

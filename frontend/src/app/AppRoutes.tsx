@@ -1,4 +1,5 @@
 import { Route, Routes } from 'react-router-dom';
+import { JournalProvider } from '../features/journal/components/JournalProvider';
 import { MainLayout } from './MainLayout';
 import { UploadRoute } from './UploadRoute';
 
@@ -8,7 +9,15 @@ export const ROUTER_FUTURE = { v7_startTransition: true, v7_relativeSplatPath: t
 export function AppRoutes() {
   return (
     <Routes>
-      <Route path="/" element={<MainLayout />}>
+      <Route
+        path="/"
+        element={
+          // Above the layout: its user menu forgets the history that the upload page lists.
+          <JournalProvider>
+            <MainLayout />
+          </JournalProvider>
+        }
+      >
         <Route index element={<UploadRoute />} />
       </Route>
     </Routes>

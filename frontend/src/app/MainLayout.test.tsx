@@ -2,6 +2,7 @@ import type { MockedResponse } from '@apollo/client/testing';
 import { screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { JournalProvider } from '../features/journal/components/JournalProvider';
 import { ORGANIZATIONS_QUERY } from '../features/organizations/api/organizationsQuery';
 import { SessionProvider } from '../features/session/components/SessionProvider';
 import { i18n } from '../lib/i18n';
@@ -23,7 +24,9 @@ const organizations = (rows: { uuid: string; name: string }[]): MockedResponse =
 const renderLayout = (rows: { uuid: string; name: string }[] = []) =>
   renderWithProviders(
     <SessionProvider>
-      <MainLayout />
+      <JournalProvider>
+        <MainLayout />
+      </JournalProvider>
     </SessionProvider>,
     { mocks: [organizations(rows)] },
   );

@@ -12,6 +12,7 @@ import Typography from '@mui/material/Typography';
 import { useTranslation } from 'react-i18next';
 import { Outlet } from 'react-router-dom';
 import logo from '../assets/logo.png';
+import { useJournal } from '../features/journal/hooks/useJournal';
 import { OrganizationMenu } from '../features/organizations/components/OrganizationMenu';
 import { useSession } from '../features/session/hooks/useSession';
 import { UserMenu } from '../features/user-menu/components/UserMenu';
@@ -24,6 +25,7 @@ const DRAWER_WIDTH = 240;
 export function MainLayout() {
   const { t } = useTranslation();
   const { userName, userEmail, logout } = useSession();
+  const { forgetHistory } = useJournal();
   return (
     <Box sx={{ display: 'flex', width: '100%', height: '100%', overflow: 'hidden' }}>
       <CssBaseline />
@@ -34,7 +36,7 @@ export function MainLayout() {
           </Typography>
           <Box sx={{ display: 'flex' }}>
             <OrganizationMenu />
-            <UserMenu userName={userName} userEmail={userEmail} onLogout={logout} />
+            <UserMenu userName={userName} userEmail={userEmail} onLogout={logout} onForgetHistory={forgetHistory} />
           </Box>
         </Toolbar>
       </AppBar>

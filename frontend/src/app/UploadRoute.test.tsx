@@ -3,6 +3,7 @@ import { act, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { droneNamesQuery } from '../features/drones/api/droneNamesQuery';
+import { JournalProvider } from '../features/journal/components/JournalProvider';
 import { i18n } from '../lib/i18n';
 import { App, DRONE_SELECT, DRONE_SELECTED, answerRunsFrom, eventsEmit, eventsOn, makeRun, resetFakeNative, type NativeRuns } from '../test/fakeNative';
 import { renderWithProviders } from '../test/renderWithProviders';
@@ -39,7 +40,7 @@ describe('UploadRoute', () => {
 
   it('asks for a drone of the current organization and answers with the last folder and the clicked drone, once', async () => {
     const user = userEvent.setup();
-    renderWithProviders(<UploadRoute />, { mocks: [dronesMock(ORG, [A2, A1])], organization: { organizationID: ORG } });
+    renderWithProviders(<JournalProvider><UploadRoute /></JournalProvider>, { mocks: [dronesMock(ORG, [A2, A1])], organization: { organizationID: ORG } });
     await waitFor(() => expect(screen.queryByRole('progressbar', { hidden: true })).not.toBeInTheDocument());
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
     nativeAsks({ Dir: '/flights/first', DroneUUID: '' });
@@ -53,7 +54,7 @@ describe('UploadRoute', () => {
     await user.click(option);
     await user.click(option).catch(() => {});
     await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
-    expect(emitted()).toEqual([[DRONE_SELECTED, { Dir: '/flights/second', DroneUUID: A1.uuid }]]);
+    expect(emitted()).toEqual([[DRONE_SELECTED, { Dir: '/flights/second', DroneUUID: A1.uuid, UploadAgain: false }]]);
     // Clicks inside the dialog never reached the dashed area.
     expect(App.SelectFolder).not.toHaveBeenCalled();
   });
@@ -62,7 +63,7 @@ describe('UploadRoute', () => {
     vi.useFakeTimers();
     const advance = (ms: number) => act(async () => vi.advanceTimersByTimeAsync(ms));
     native.run = makeRun({ total: 8, current: 3 });
-    renderWithProviders(<UploadRoute />, { mocks: [dronesMock(null, [])] });
+    renderWithProviders(<JournalProvider><UploadRoute /></JournalProvider>, { mocks: [dronesMock(null, [])] });
     await advance(0);
     expect(screen.getByText('Uploading Media')).toBeInTheDocument();
     expect(screen.getByText('3 of 8 files uploaded')).toBeInTheDocument();

@@ -84,10 +84,10 @@ describe('bound methods', () => {
 describe('run methods', () => {
   const RUN = {
     id: 'r-1', state: 'uploading', reason: '', detail: '', folder: 'flights', total: 10, current: 4, failed: 1, skipped: 1,
-    totalBytes: 5000, sentBytes: 2000, refusals: 0, lastRefusal: '',
+    totalBytes: 5000, sentBytes: 2000, refusals: 0, lastRefusal: '', alreadyUploaded: 1, resumable: false,
   };
   const OUTCOME = {
-    id: 'r-1', state: 'finished', folder: 'flights', total: 3, uploaded: 1, notUploaded: 0,
+    id: 'r-1', state: 'finished', folder: 'flights', total: 3, uploaded: 1, notUploaded: 0, alreadyUploaded: 0,
     skipped: [{ path: 'a/empty.jpg', reason: 'empty' }],
     failed: [{ path: 'b/1.jpg', step: 'PUT', cause: 'unexpected status code: 500' }],
   };
@@ -114,6 +114,17 @@ describe('run methods', () => {
     await expect(App.Quit()).resolves.toBeUndefined();
   });
 
+  it('reads a native half without the journal keys as nothing already uploaded and resumable', async () => {
+    const oldRun: Record<string, unknown> = { ...RUN };
+    delete oldRun.alreadyUploaded;
+    delete oldRun.resumable;
+    const oldOutcome: Record<string, unknown> = { ...OUTCOME };
+    delete oldOutcome.alreadyUploaded;
+    installRuntime({ GetRun: async () => oldRun, GetRunOutcome: async () => oldOutcome });
+    await expect(App.GetRun()).resolves.toStrictEqual({ ...RUN, alreadyUploaded: 0, resumable: true });
+    await expect(App.GetRunOutcome('r-1')).resolves.toStrictEqual({ ...OUTCOME, alreadyUploaded: 0 });
+  });
+
   it('answers null for no run and for an unknown id', async () => {
     installRuntime({ GetRun: async () => null, GetRunOutcome: async () => null });
     await expect(App.GetRun()).resolves.toBeNull();
@@ -127,12 +138,65 @@ describe('run methods', () => {
     ['GetRun', { ...RUN, refusals: undefined }],
     ['GetRun', { ...RUN, detail: null }],
     ['GetRun', [RUN]],
+    ['GetRun', { ...RUN, alreadyUploaded: '1' }],
+    ['GetRun', { ...RUN, resumable: 'no' }],
+    ['GetRunOutcome', { ...OUTCOME, alreadyUploaded: null }],
     ['GetRunOutcome', { ...OUTCOME, skipped: null }],
     ['GetRunOutcome', { ...OUTCOME, failed: [{ path: 'b/1.jpg', cause: 'x' }] }],
     ['GetRunOutcome', { ...OUTCOME, skipped: ['a/empty.jpg'] }],
     ['GetRunOutcome', { ...OUTCOME, notUploaded: Number.POSITIVE_INFINITY }],
     ['CancelRun', 'true'],
     ['RetryRun', null],
+  ])('App.%s rejects the odd answer %j', async (method, answer) => {
+    installRuntime({ [method]: async () => answer });
+    await expect((App[method] as (id?: string) => Promise<unknown>)('r-1')).rejects.toBeInstanceOf(TypeError);
+  });
+});
+
+describe('journal methods', () => {
+  const OFFER = { id: 'r-7', folder: '/data/survey', folderName: 'survey', drone: 'd-1', files: 40, uploaded: 12, missing: false };
+  const ENTRY = {
+    id: 'r-7', folder: '/data/survey', folderName: 'survey', drone: 'd-1', organization: 'o-1', startedAt: 1_700_000_000_000,
+    endedAt: null, files: 40, uploaded: 12, skipped: 0, failed: 0, state: 'running', action: 'resume',
+  };
+
+  it('passes the ids through and keeps only the known fields of the answers', async () => {
+    const methods = {
+      GetResumeOffer: vi.fn(async () => ({ ...OFFER, secret: 'x' })),
+      ResumeRun: vi.fn(async () => 'r-7'),
+      DiscardRun: vi.fn(async () => true),
+      GetHistory: vi.fn(async () => [{ ...ENTRY, email: 'pilot@example.test' }, { ...ENTRY, id: 'r-6', endedAt: 1_700_000_100_000, state: 'completed', action: '' }]),
+      ForgetHistory: vi.fn(async () => false),
+      GetJournalStatus: vi.fn(async () => ({ mode: 'off', reason: 'disk full', path: '/home' })),
+    };
+    installRuntime(methods);
+    await expect(App.GetResumeOffer()).resolves.toStrictEqual(OFFER);
+    await expect(App.ResumeRun('r-7')).resolves.toBe('r-7');
+    expect(methods.ResumeRun).toHaveBeenCalledWith('r-7');
+    await expect(App.DiscardRun('r-7')).resolves.toBe(true);
+    expect(methods.DiscardRun).toHaveBeenCalledWith('r-7');
+    await expect(App.GetHistory()).resolves.toStrictEqual([
+      ENTRY,
+      { ...ENTRY, id: 'r-6', endedAt: 1_700_000_100_000, state: 'completed', action: '' },
+    ]);
+    await expect(App.ForgetHistory()).resolves.toBe(false);
+    await expect(App.GetJournalStatus()).resolves.toStrictEqual({ mode: 'off', reason: 'disk full' });
+  });
+
+  it.each<[keyof typeof App, unknown]>([
+    ['GetResumeOffer', undefined],
+    ['GetResumeOffer', { ...OFFER, missing: 'false' }],
+    ['GetResumeOffer', { ...OFFER, files: '40' }],
+    ['GetHistory', null],
+    ['GetHistory', [{ ...ENTRY, state: 'paused' }]],
+    ['GetHistory', [{ ...ENTRY, action: 'restart' }]],
+    ['GetHistory', [{ ...ENTRY, endedAt: undefined }]],
+    ['GetHistory', [ENTRY, { ...ENTRY, organization: null }]],
+    ['ResumeRun', false],
+    ['DiscardRun', 'true'],
+    ['ForgetHistory', null],
+    ['GetJournalStatus', { mode: 'broken', reason: '' }],
+    ['GetJournalStatus', { mode: 'off' }],
   ])('App.%s rejects the odd answer %j', async (method, answer) => {
     installRuntime({ [method]: async () => answer });
     await expect((App[method] as (id?: string) => Promise<unknown>)('r-1')).rejects.toBeInstanceOf(TypeError);

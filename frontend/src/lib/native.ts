@@ -10,6 +10,8 @@ export interface LoggedResponse {
 export interface DroneSelectPayload {
   Dir: string;
   DroneUUID: string;
+  /** True uploads again the files that already arrived; false (the default) skips them. */
+  UploadAgain?: boolean;
 }
 
 export const DRONE_SELECT = 'DRONE_SELECT';
@@ -38,6 +40,10 @@ export interface Run {
   /** Hand-offs refused because this run was under way. */
   refusals: number;
   lastRefusal: string;
+  /** Files skipped because they already arrived (counted in total, current and skipped). */
+  alreadyUploaded: number;
+  /** False when this run could not be recorded, so it cannot be resumed if interrupted. */
+  resumable: boolean;
 }
 
 export interface SkippedFile {
@@ -62,6 +68,50 @@ export interface RunOutcome {
   failed: FailedFile[];
   /** Files a cancel left unsent. */
   notUploaded: number;
+  /** Files skipped because they already arrived (not listed in `skipped`). */
+  alreadyUploaded: number;
+}
+
+/** The interrupted run `App.GetResumeOffer` offers to resume. */
+export interface ResumeOffer {
+  id: string;
+  /** The absolute top folder. */
+  folder: string;
+  folderName: string;
+  drone: string;
+  files: number;
+  uploaded: number;
+  /** The top folder no longer exists (moved or renamed). */
+  missing: boolean;
+}
+
+export type HistoryState = 'running' | 'completed' | 'failed' | 'cancelled' | 'discarded';
+export type HistoryAction = 'resume' | 'retry' | '';
+
+/** One run of `App.GetHistory`, most recent first. */
+export interface HistoryEntry {
+  id: string;
+  folder: string;
+  folderName: string;
+  drone: string;
+  organization: string;
+  /** Milliseconds since the epoch. */
+  startedAt: number;
+  endedAt: number | null;
+  files: number;
+  uploaded: number;
+  skipped: number;
+  failed: number;
+  state: HistoryState;
+  action: HistoryAction;
+}
+
+export type JournalMode = 'on' | 'read-only' | 'off';
+
+export interface JournalStatus {
+  mode: JournalMode;
+  /** The native text of why the journal is off; '' otherwise. */
+  reason: string;
 }
 
 type BoundMethod = (...args: unknown[]) => Promise<unknown>;
@@ -102,6 +152,8 @@ function expect<T>(method: string, answer: unknown, valid: (value: unknown) => v
 }
 
 const isBoolean = (value: unknown): value is boolean => typeof value === 'boolean';
+// A native half without the upload journal leaves its keys out.
+const optional = (value: unknown, check: (value: unknown) => boolean) => value === undefined || check(value);
 const isString = (value: unknown): value is string => typeof value === 'string';
 const isCount = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
 const RUN_STATES: readonly string[] = ['scanning', 'uploading', 'paused', 'finished', 'cancelled', 'failed'];
@@ -114,7 +166,9 @@ const isRun = (value: unknown): value is Run =>
   isRecord(value) &&
   isRunState(value.state) &&
   hasFields(value, isString, ['id', 'reason', 'detail', 'folder', 'lastRefusal']) &&
-  hasFields(value, isCount, ['total', 'current', 'failed', 'skipped', 'totalBytes', 'sentBytes', 'refusals']);
+  hasFields(value, isCount, ['total', 'current', 'failed', 'skipped', 'totalBytes', 'sentBytes', 'refusals']) &&
+  optional(value.alreadyUploaded, isCount) &&
+  optional(value.resumable, isBoolean);
 const isListOf = (check: (value: unknown) => boolean) => (value: unknown) => Array.isArray(value) && value.every(check);
 const isSkippedFile = (value: unknown): value is SkippedFile =>
   isRecord(value) && hasFields(value, isString, ['path', 'reason']);
@@ -125,8 +179,29 @@ const isRunOutcome = (value: unknown): value is RunOutcome =>
   isRunState(value.state) &&
   hasFields(value, isString, ['id', 'folder']) &&
   hasFields(value, isCount, ['total', 'uploaded', 'notUploaded']) &&
+  optional(value.alreadyUploaded, isCount) &&
   isListOf(isSkippedFile)(value.skipped) &&
   isListOf(isFailedFile)(value.failed);
+const isResumeOffer = (value: unknown): value is ResumeOffer =>
+  isRecord(value) &&
+  hasFields(value, isString, ['id', 'folder', 'folderName', 'drone']) &&
+  hasFields(value, isCount, ['files', 'uploaded']) &&
+  isBoolean(value.missing);
+const HISTORY_STATES: readonly string[] = ['running', 'completed', 'failed', 'cancelled', 'discarded'];
+const HISTORY_ACTIONS: readonly string[] = ['resume', 'retry', ''];
+const isHistoryEntry = (value: unknown): value is HistoryEntry =>
+  isRecord(value) &&
+  hasFields(value, isString, ['id', 'folder', 'folderName', 'drone', 'organization']) &&
+  hasFields(value, isCount, ['startedAt', 'files', 'uploaded', 'skipped', 'failed']) &&
+  (value.endedAt === null || isCount(value.endedAt)) &&
+  typeof value.state === 'string' &&
+  HISTORY_STATES.includes(value.state) &&
+  typeof value.action === 'string' &&
+  HISTORY_ACTIONS.includes(value.action);
+const isHistory = (value: unknown): value is HistoryEntry[] => Array.isArray(value) && value.every(isHistoryEntry);
+const JOURNAL_MODES: readonly string[] = ['on', 'read-only', 'off'];
+const isJournalStatus = (value: unknown): value is JournalStatus =>
+  isRecord(value) && typeof value.mode === 'string' && JOURNAL_MODES.includes(value.mode) && isString(value.reason);
 const orNull =
   <T>(check: (value: unknown) => value is T) =>
   (value: unknown): value is T | null =>
@@ -144,7 +219,12 @@ async function callExpecting<T>(method: string, valid: (value: unknown) => value
 // Copies only the known fields, so that nothing else of a native answer travels further.
 function copyRun(run: Run): Run {
   const { id, state, reason, detail, folder, total, current, failed, skipped, totalBytes, sentBytes, refusals, lastRefusal } = run;
-  return { id, state, reason, detail, folder, total, current, failed, skipped, totalBytes, sentBytes, refusals, lastRefusal };
+  return {
+    id, state, reason, detail, folder, total, current, failed, skipped, totalBytes, sentBytes, refusals, lastRefusal,
+    alreadyUploaded: run.alreadyUploaded ?? 0,
+    // Without a journal no run is resumable, but then there is nothing to warn about either.
+    resumable: run.resumable ?? true,
+  };
 }
 
 function copyOutcome(outcome: RunOutcome): RunOutcome {
@@ -156,6 +236,7 @@ function copyOutcome(outcome: RunOutcome): RunOutcome {
     total,
     uploaded,
     notUploaded,
+    alreadyUploaded: outcome.alreadyUploaded ?? 0,
     skipped: outcome.skipped.map(({ path, reason }) => ({ path, reason })),
     failed: outcome.failed.map(({ path, step, cause }) => ({ path, step, cause })),
   };
@@ -205,6 +286,31 @@ export const App = {
   },
   SelectFolder: async (): Promise<void> => {
     await call('SelectFolder');
+  },
+  /** The interrupted run of this user and organization, or null (also while a run is under way). */
+  GetResumeOffer: async (): Promise<ResumeOffer | null> => {
+    const offer = await callExpecting('GetResumeOffer', orNull(isResumeOffer));
+    if (!offer) return null;
+    const { id, folder, folderName, drone, files, uploaded, missing } = offer;
+    return { id, folder, folderName, drone, files, uploaded, missing };
+  },
+  /** Resumes (or retries) a journal run under its own id; answers that id, '' when refused. */
+  ResumeRun: (id: string): Promise<string> => callExpecting('ResumeRun', isString, id),
+  /** Stops offering an interrupted run; it stays in the history. */
+  DiscardRun: (id: string): Promise<boolean> => callExpecting('DiscardRun', isBoolean, id),
+  /** The most recent runs, newest first. */
+  GetHistory: async (): Promise<HistoryEntry[]> => {
+    const entries = await callExpecting('GetHistory', isHistory);
+    return entries.map((entry) => {
+      const { id, folder, folderName, drone, organization, startedAt, endedAt, files, uploaded, skipped, failed, state, action } = entry;
+      return { id, folder, folderName, drone, organization, startedAt, endedAt, files, uploaded, skipped, failed, state, action };
+    });
+  },
+  /** Clears the whole history; false while a run is under way. */
+  ForgetHistory: (): Promise<boolean> => callExpecting('ForgetHistory', isBoolean),
+  GetJournalStatus: async (): Promise<JournalStatus> => {
+    const { mode, reason } = await callExpecting('GetJournalStatus', isJournalStatus);
+    return { mode, reason };
   },
 };
 

@@ -1,9 +1,12 @@
 // Stand-in for src/lib/native.ts: tests replace that one module with this one
 // (`vi.mock('<path>/lib/native', () => import('<path>/test/fakeNative'))`) and script the answers.
 import { vi } from 'vitest';
-import type { LoggedResponse, Run, RunOutcome } from '../lib/native';
+import type { HistoryEntry, JournalStatus, LoggedResponse, ResumeOffer, Run, RunOutcome } from '../lib/native';
 
-export type { LoggedResponse, DroneSelectPayload, Run, RunOutcome, RunState, SkippedFile, FailedFile } from '../lib/native';
+export type {
+  LoggedResponse, DroneSelectPayload, Run, RunOutcome, RunState, SkippedFile, FailedFile, ResumeOffer, HistoryEntry,
+  HistoryState, HistoryAction, JournalStatus, JournalMode,
+} from '../lib/native';
 // Not re-exported from the real module: that module is the one this file replaces.
 export const DRONE_SELECT = 'DRONE_SELECT';
 export const DRONE_SELECTED = 'DRONE_SELECTED';
@@ -34,6 +37,12 @@ export const App = {
   RetryRun: vi.fn<(id: string) => Promise<string>>(),
   Quit: vi.fn<() => Promise<void>>(),
   SelectFolder: vi.fn<() => Promise<void>>(),
+  GetResumeOffer: vi.fn<() => Promise<ResumeOffer | null>>(),
+  ResumeRun: vi.fn<(id: string) => Promise<string>>(),
+  DiscardRun: vi.fn<(id: string) => Promise<boolean>>(),
+  GetHistory: vi.fn<() => Promise<HistoryEntry[]>>(),
+  ForgetHistory: vi.fn<() => Promise<boolean>>(),
+  GetJournalStatus: vi.fn<() => Promise<JournalStatus>>(),
 };
 
 export const eventsOn = vi.fn<(name: string, callback: (...values: unknown[]) => void, count?: number) => () => void>();
@@ -61,13 +70,30 @@ export function signIn({ token = 'token-1', name = 'Test Pilot', email = 'pilot@
 export function makeRun(fields: Partial<Run> = {}): Run {
   return {
     id: 'r-1', state: 'uploading', reason: '', detail: '', folder: 'flights', total: 0, current: 0, failed: 0,
-    skipped: 0, totalBytes: 0, sentBytes: 0, refusals: 0, lastRefusal: '', ...fields,
+    skipped: 0, totalBytes: 0, sentBytes: 0, refusals: 0, lastRefusal: '', alreadyUploaded: 0, resumable: true, ...fields,
   };
 }
 
 /** The outcome of a run, as GetRunOutcome reports it: nothing done, changed by `fields`. */
 export function makeOutcome(fields: Partial<RunOutcome> = {}): RunOutcome {
-  return { id: 'r-1', state: 'finished', folder: 'flights', total: 0, uploaded: 0, skipped: [], failed: [], notUploaded: 0, ...fields };
+  return {
+    id: 'r-1', state: 'finished', folder: 'flights', total: 0, uploaded: 0, skipped: [], failed: [], notUploaded: 0,
+    alreadyUploaded: 0, ...fields,
+  };
+}
+
+/** An offer to resume, as GetResumeOffer reports it: 3 of 10 files of "survey" uploaded, changed by `fields`. */
+export function makeOffer(fields: Partial<ResumeOffer> = {}): ResumeOffer {
+  return { id: 'r-7', folder: '/data/survey', folderName: 'survey', drone: 'd-1', files: 10, uploaded: 3, missing: false, ...fields };
+}
+
+/** A run of the history, as GetHistory reports it: a completed upload of 10 files, changed by `fields`. */
+export function makeHistoryEntry(fields: Partial<HistoryEntry> = {}): HistoryEntry {
+  return {
+    id: 'r-7', folder: '/data/survey', folderName: 'survey', drone: 'd-1', organization: 'o-1',
+    startedAt: Date.UTC(2026, 5, 1, 9, 30), endedAt: Date.UTC(2026, 5, 1, 9, 45), files: 10, uploaded: 10, skipped: 0,
+    failed: 0, state: 'completed', action: '', ...fields,
+  };
 }
 
 /** The native runs as the pages read them: the current (or last) run and the outcomes by id. */
@@ -119,6 +145,12 @@ export function resetFakeNative() {
   App.RetryRun.mockResolvedValue('');
   App.Quit.mockResolvedValue(undefined);
   App.SelectFolder.mockResolvedValue(undefined);
+  App.GetResumeOffer.mockResolvedValue(null);
+  App.ResumeRun.mockResolvedValue('');
+  App.DiscardRun.mockResolvedValue(true);
+  App.GetHistory.mockImplementation(async () => []);
+  App.ForgetHistory.mockResolvedValue(true);
+  App.GetJournalStatus.mockImplementation(async () => ({ mode: 'on', reason: '' }));
   for (const fn of [eventsOff, eventsEmit, onFileDrop, offFileDrop, openURL]) fn.mockReset();
   eventsOn.mockReset();
   eventsOn.mockReturnValue(() => {});

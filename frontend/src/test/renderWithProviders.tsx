@@ -18,6 +18,7 @@ export function renderWithProviders(ui: ReactElement, { mocks = [], organization
   const context: OrganizationContextValue = {
     organizationID: null,
     setOrganizationID: () => {},
+    organizationSet: false,
     ...organization,
   };
   const wrapper = ({ children }: { children: ReactNode }) => (

@@ -3,6 +3,7 @@ import type { MockedResponse } from '@apollo/client/testing';
 import { act, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
+import { i18n } from '../../../lib/i18n';
 import { renderWithProviders } from '../../../test/renderWithProviders';
 import { droneNamesQuery } from '../api/droneNamesQuery';
 import { DroneDialog } from './DroneDialog';
@@ -79,8 +80,50 @@ describe('DroneDialog', () => {
     await openOptions(user);
     expect(screen.getAllByRole('option').map((option) => option.textContent)).toEqual(['Mavic A2', 'Mavic A1']);
     await user.click(screen.getByRole('option', { name: 'Mavic A1' }));
-    expect(onClose.mock.calls).toEqual([[A1.uuid]]);
+    expect(onClose.mock.calls).toEqual([[A1.uuid, false]]);
     expect(onOuterClick).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['en', 'Upload again files already uploaded'],
+    ['it', 'Carica di nuovo i file già caricati'],
+  ])('in %s, uploads again only when ticked, and asks anew for the next hand-off', async (language, label) => {
+    await i18n.changeLanguage(language);
+    const user = userEvent.setup();
+    const answers: unknown[][] = [];
+    function Reopening() {
+      const [open, setOpen] = useState(true);
+      return (
+        <>
+          <button onClick={() => setOpen(true)}>again</button>
+          <DroneDialog
+            open={open}
+            organizationID={null}
+            onClose={(...values) => {
+              answers.push(values);
+              setOpen(false);
+            }}
+          />
+        </>
+      );
+    }
+    renderWithProviders(<Reopening />, { mocks: [dronesMock(null, [A2, A1])] });
+    await answered();
+    let box = within(await screen.findByRole('dialog')).getByRole('checkbox', { name: label });
+    expect(box).not.toBeChecked();
+    await user.click(box);
+    expect(box).toBeChecked();
+    await openOptions(user);
+    await user.click(screen.getByRole('option', { name: 'Mavic A1' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+
+    await user.click(screen.getByText('again'));
+    box = within(await screen.findByRole('dialog')).getByRole('checkbox', { name: label });
+    expect(box).not.toBeChecked();
+    await openOptions(user);
+    await user.click(screen.getByRole('option', { name: 'Mavic A2' }));
+    expect(answers).toEqual([[A1.uuid, true], [A2.uuid, false]]);
+    await i18n.changeLanguage('en');
   });
 
   it('closes with nothing on Escape', async () => {

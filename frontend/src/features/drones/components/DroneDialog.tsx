@@ -1,10 +1,12 @@
 import { useEffect, useMemo, useState } from 'react';
 import { useQuery } from '@apollo/client';
 import Autocomplete from '@mui/material/Autocomplete';
+import Checkbox from '@mui/material/Checkbox';
 import Dialog from '@mui/material/Dialog';
 import DialogContent from '@mui/material/DialogContent';
 import DialogContentText from '@mui/material/DialogContentText';
 import DialogTitle from '@mui/material/DialogTitle';
+import FormControlLabel from '@mui/material/FormControlLabel';
 import TextField from '@mui/material/TextField';
 import { useTranslation } from 'react-i18next';
 import { LoadingOverlay } from '../../../components/LoadingOverlay';
@@ -14,8 +16,11 @@ export interface DroneDialogProps {
   /** UUID of the organization whose drones are offered; null for the drones of no organization. */
   organizationID: string | null;
   open: boolean;
-  /** Called with the chosen drone's UUID, or with nothing when the dialog was dismissed. */
-  onClose: (uuid?: string) => void;
+  /**
+   * Called with the chosen drone's UUID and whether files already uploaded go up again, or with nothing when
+   * the dialog was dismissed.
+   */
+  onClose: (uuid?: string, uploadAgain?: boolean) => void;
 }
 
 // Rows without a string uuid and name cannot be offered; a result without a list is ignored.
@@ -34,6 +39,12 @@ export function DroneDialog({ organizationID, open, onClose }: DroneDialogProps)
   const { data, loading } = useQuery(query);
   const [drones, setDrones] = useState<Drone[]>([]);
   const [text, setText] = useState('');
+  // Asked anew for every hand-off: uploading everything again is never carried over to the next folder.
+  const [uploadAgain, setUploadAgain] = useState(false);
+
+  useEffect(() => {
+    if (open) setUploadAgain(false);
+  }, [open]);
 
   useEffect(() => {
     const next = toDrones(data);
@@ -67,7 +78,7 @@ export function DroneDialog({ organizationID, open, onClose }: DroneDialogProps)
           renderOption={(props, drone) => {
             const { key, ...itemProps } = props;
             return (
-              <li {...itemProps} key={key} onClick={() => onClose(drone.uuid)}>
+              <li {...itemProps} key={key} onClick={() => onClose(drone.uuid, uploadAgain)}>
                 {drone.name}
               </li>
             );
@@ -86,6 +97,11 @@ export function DroneDialog({ organizationID, open, onClose }: DroneDialogProps)
               onInput={(event) => setText((event.target as HTMLInputElement).value)}
             />
           )}
+        />
+        <FormControlLabel
+          sx={{ mt: 1 }}
+          control={<Checkbox checked={uploadAgain} onChange={(event) => setUploadAgain(event.target.checked)} />}
+          label={t('droneDialog.uploadAgain')}
         />
       </DialogContent>
     </Dialog>

@@ -31,7 +31,7 @@ function nativeAsks(...values: unknown[]) {
   act(() => call[1](...values));
 }
 
-const answer = (uuid?: string) => act(() => dialog!.onClose(uuid));
+const answer = (uuid?: string, uploadAgain?: boolean) => act(() => dialog!.onClose(uuid, uploadAgain));
 
 const emitted = () => eventsEmit.mock.calls.filter(([name]) => name === DRONE_SELECTED);
 
@@ -89,7 +89,7 @@ describe('DropZone', () => {
     answer(A1);
     answer(A1);
     expect(dialog!.open).toBe(false);
-    expect(emitted()).toEqual([[DRONE_SELECTED, { Dir: '/flights/second', DroneUUID: A1 }]]);
+    expect(emitted()).toEqual([[DRONE_SELECTED, { Dir: '/flights/second', DroneUUID: A1, UploadAgain: false }]]);
     expect(App.SelectFolder).not.toHaveBeenCalled();
   });
 
@@ -105,7 +105,20 @@ describe('DropZone', () => {
     nativeAsks({ dir: '/flights/next', droneuuid: '' });
     expect(dialog!.open).toBe(true);
     answer(P1);
-    expect(emitted()).toEqual([[DRONE_SELECTED, { Dir: '/flights/next', DroneUUID: P1 }]]);
+    expect(emitted()).toEqual([[DRONE_SELECTED, { Dir: '/flights/next', DroneUUID: P1, UploadAgain: false }]]);
+  });
+
+  it('passes the choice to upload everything again with that hand-off only', () => {
+    renderZone();
+    nativeAsks({ Dir: '/flights/again', DroneUUID: '', UploadAgain: true });
+    answer(A1, true);
+    // A request that asks on its own for everything again is not taken at its word.
+    nativeAsks({ Dir: '/flights/next', DroneUUID: '', UploadAgain: true });
+    answer(P1);
+    expect(emitted()).toEqual([
+      [DRONE_SELECTED, { Dir: '/flights/again', DroneUUID: A1, UploadAgain: true }],
+      [DRONE_SELECTED, { Dir: '/flights/next', DroneUUID: P1, UploadAgain: false }],
+    ]);
   });
 
   it('forgets the folder it was asked about when it goes', () => {

@@ -23,8 +23,11 @@ const ignore = () => {};
 /** What the drone dialog gets from the drop zone. */
 export interface DroneDialogSlotProps {
   open: boolean;
-  /** Called with the chosen drone's UUID, or with nothing when the dialog was dismissed. */
-  onClose: (uuid?: string) => void;
+  /**
+   * Called with the chosen drone's UUID and whether files already uploaded go up again, or with nothing when
+   * the dialog was dismissed.
+   */
+  onClose: (uuid?: string, uploadAgain?: boolean) => void;
 }
 
 export interface DropZoneProps {
@@ -62,13 +65,12 @@ export function DropZone({ renderDroneDialog }: DropZoneProps) {
     };
   }, []);
 
-  const onDialogClose = useCallback((uuid?: string) => {
+  const onDialogClose = useCallback((uuid?: string, uploadAgain = false) => {
     const request = asked.current;
     asked.current = null;
     setDialogOpen(false);
     if (!uuid || !request) return;
-    request.DroneUUID = uuid;
-    eventsEmit(DRONE_SELECTED, request);
+    eventsEmit(DRONE_SELECTED, { ...request, DroneUUID: uuid, UploadAgain: uploadAgain === true });
   }, []);
 
   return (

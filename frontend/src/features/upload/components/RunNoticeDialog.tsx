@@ -1,9 +1,10 @@
 import { useState, type ReactNode } from 'react';
 import Alert from '@mui/material/Alert';
 import Button from '@mui/material/Button';
+import Typography from '@mui/material/Typography';
 import type { TFunction } from 'i18next';
 import { useTranslation } from 'react-i18next';
-import { canRetry, type RunNotice } from '../lib/runNotice';
+import { allAlreadyUploaded, canRetry, type RunNotice } from '../lib/runNotice';
 import { startFailureText } from '../lib/reasonTexts';
 import { FailedFileList } from './FailedFileList';
 import { SkippedFiles } from './SkippedFiles';
@@ -19,14 +20,32 @@ export interface RunNoticeDialogProps {
 
 type Texts = Pick<UploadNoticeProps, 'title' | 'message' | 'type'> & { details?: ReactNode };
 
+function AlreadyUploaded({ count }: { count: number }) {
+  const { t } = useTranslation();
+  if (count === 0) return null;
+  return (
+    <Typography variant="body2" color="textSecondary" sx={{ mt: 1 }}>
+      {t('upload.alreadyUploaded', { count })}
+    </Typography>
+  );
+}
+
 function textsOf(notice: RunNotice, t: TFunction): Texts {
   switch (notice.kind) {
     case 'completed':
+      if (allAlreadyUploaded(notice)) {
+        return { title: t('upload.completedTitle'), message: t('upload.allAlreadyUploaded', { count: notice.alreadyUploaded }), type: 'success' };
+      }
       return {
         title: t('upload.completedTitle'),
         message: t('upload.completedMessage', { count: notice.uploaded }),
         type: 'success',
-        details: <SkippedFiles files={notice.skipped} />,
+        details: (
+          <>
+            <AlreadyUploaded count={notice.alreadyUploaded} />
+            <SkippedFiles files={notice.skipped} />
+          </>
+        ),
       };
     case 'failed-files':
       return {
@@ -36,6 +55,7 @@ function textsOf(notice: RunNotice, t: TFunction): Texts {
         details: (
           <>
             {notice.failed.length > 0 && <FailedFileList files={notice.failed} />}
+            <AlreadyUploaded count={notice.alreadyUploaded} />
             <SkippedFiles files={notice.skipped} />
           </>
         ),
@@ -48,7 +68,12 @@ function textsOf(notice: RunNotice, t: TFunction): Texts {
         title: t('upload.cancelledTitle'),
         message: t('upload.cancelledMessage', { uploaded: notice.uploaded, total: notice.total }),
         type: 'error',
-        details: <SkippedFiles files={notice.skipped} />,
+        details: (
+          <>
+            <AlreadyUploaded count={notice.alreadyUploaded} />
+            <SkippedFiles files={notice.skipped} />
+          </>
+        ),
       };
     case 'not-started':
       return { title: t('upload.notStartedTitle'), message: startFailureText(notice.reason, notice.detail, t), type: 'error' };

@@ -103,6 +103,7 @@ describe('UploadPage', () => {
     ['en', 'not started: signed out', { state: 'failed', reason: 'not-signed-in' }, {}, 'Upload Not Started', 'You are not signed in.', 'ErrorIcon'],
     ['en', 'not started: no organization', { state: 'failed', reason: 'no-organization' }, {}, 'Upload Not Started', 'No organization is selected.', 'ErrorIcon'],
     ['en', 'not started: other', { state: 'failed', reason: 'other', detail: 'scan failed: EIO' }, {}, 'Upload Not Started', 'The upload could not start. (scan failed: EIO)', 'ErrorIcon'],
+    ['en', 'not started: folder missing', { state: 'failed', reason: 'folder-missing', detail: '/data/survey' }, {}, 'Upload Not Started', 'The folder of the upload is missing. It was moved or renamed. (/data/survey)', 'ErrorIcon'],
     ['en', 'not started: a code unknown here', { state: 'failed', reason: 'disk-full' }, {}, 'Upload Not Started', 'The upload could not start.', 'ErrorIcon'],
     ['it', 'completed', { total: 3, current: 3 }, { total: 3, uploaded: 3 }, 'Caricamento Completato', 'Caricati con successo 3 file', 'CheckCircleIcon'],
     ['it', 'short of files', { current: 7 }, { uploaded: 7 }, 'Errore di Caricamento', 'Upload was interrupted: 7/10', 'ErrorIcon'],
@@ -193,6 +194,49 @@ describe('UploadPage', () => {
       SKIPPED.map((file, index) => `${file.path}${reasons[index]}`),
     );
     expect(within(dialog).getByRole('button', { name: hide })).toHaveAttribute('aria-expanded', 'true');
+  });
+
+  it.each<[string, Partial<Run>, Partial<RunOutcome>, string, string | null]>([
+    ['en', { skipped: 3, alreadyUploaded: 3 }, { uploaded: 7, alreadyUploaded: 3 }, 'Successfully uploaded 7 files', '3 files already uploaded were skipped'],
+    ['en', { skipped: 1, alreadyUploaded: 1 }, { uploaded: 9, alreadyUploaded: 1 }, 'Successfully uploaded 9 files', '1 file already uploaded was skipped'],
+    ['en', { skipped: 10, alreadyUploaded: 10 }, { uploaded: 0, alreadyUploaded: 10 }, 'All 10 files were already uploaded.', null],
+    ['en', { total: 1, current: 1, skipped: 1, alreadyUploaded: 1 }, { total: 1, uploaded: 0, alreadyUploaded: 1 }, 'The file was already uploaded.', null],
+    ['it', { skipped: 3, alreadyUploaded: 3 }, { uploaded: 7, alreadyUploaded: 3 }, 'Caricati con successo 7 file', '3 file già caricati sono stati saltati'],
+    ['it', { skipped: 1, alreadyUploaded: 1 }, { uploaded: 9, alreadyUploaded: 1 }, 'Caricati con successo 9 file', '1 file già caricato è stato saltato'],
+    ['it', { skipped: 10, alreadyUploaded: 10 }, { uploaded: 0, alreadyUploaded: 10 }, 'Tutti i 10 file erano già stati caricati.', null],
+  ])('in %s, a success tells how many files had already arrived: %j', async (language, run, outcome, message, line) => {
+    await i18n.changeLanguage(language);
+    const dialog = await runThatEnds(run, outcome);
+    expect(within(dialog).getByTestId('CheckCircleIcon')).toBeInTheDocument();
+    expect(within(dialog).getByText(message)).toBeInTheDocument();
+    if (line) expect(within(dialog).getByText(line)).toBeInTheDocument();
+    // Files that already arrived are not among the skipped ones with a reason.
+    expect(within(dialog).queryByRole('button', { name: i18n.t('upload.showDetails') })).not.toBeInTheDocument();
+    expect(within(dialog).queryByRole('button', { name: /retry/i })).not.toBeInTheDocument();
+  });
+
+  it.each([
+    ['en', 'This upload cannot be resumed if it is interrupted.'],
+    ['it', 'Questo caricamento non potrà essere ripreso se viene interrotto.'],
+  ])('in %s, warns once per run that cannot be recorded that it cannot be resumed', async (language, text) => {
+    await i18n.changeLanguage(language);
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    native.run = makeRun({ id: 'r-1', total: 10, current: 1, resumable: false });
+    renderPage();
+    await advance(1000);
+    const notice = screen.getByRole('alert');
+    expect(notice).toHaveTextContent(text);
+    await user.click(within(notice).getByRole('button'));
+    native.run = makeRun({ id: 'r-1', total: 10, current: 5, resumable: false });
+    await advance(2000);
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+    // The next run that cannot be recorded is warned about again; one that can is not.
+    native.run = makeRun({ id: 'r-2', total: 10, current: 1 });
+    await advance(1000);
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+    native.run = makeRun({ id: 'r-3', total: 10, current: 1, resumable: false });
+    await advance(1000);
+    expect(screen.getByRole('alert')).toHaveTextContent(text);
   });
 
   it('closing the notice resets its run once and keeps its texts while it fades out', async () => {

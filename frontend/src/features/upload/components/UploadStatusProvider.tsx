@@ -24,6 +24,9 @@ export function UploadStatusProvider({ children }: { children: ReactNode }) {
   // Read by clearNotification, so that two quick closes of one notice reset its run once.
   const noticesRef = useRef<RunNotice[]>([]);
   const [refusal, setRefusal] = useState('');
+  const [notResumable, setNotResumable] = useState(false);
+  // Runs already warned that an interruption would lose them: the warning comes once per run.
+  const warnedNotResumable = useRef(new Set<string>());
   // Ends already taken up (asked for, shown or closed), by run id.
   const takenUp = useRef(new Set<string>());
   // Refusals of a run already reported; those before the page's first answer are not news.
@@ -89,6 +92,10 @@ export function UploadStatusProvider({ children }: { children: ReactNode }) {
       setRun(answer);
       if (answer) {
         noticeRefusals(answer);
+        if (!answer.resumable && !hasEnded(answer) && !warnedNotResumable.current.has(answer.id)) {
+          warnedNotResumable.current.add(answer.id);
+          setNotResumable(true);
+        }
         if (hasEnded(answer) && !takenUp.current.has(answer.id) && !isClosedRun(answer.id)) takeUpEnd(answer);
       }
       answered.current = true;
@@ -125,6 +132,7 @@ export function UploadStatusProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const clearRefusal = useCallback(() => setRefusal(''), []);
+  const clearNotResumable = useCallback(() => setNotResumable(false), []);
 
   const notice = notices[0] ?? null;
   const state = useMemo<UploadState>(
@@ -141,8 +149,10 @@ export function UploadStatusProvider({ children }: { children: ReactNode }) {
       cancelRun,
       refusal,
       clearRefusal,
+      notResumable,
+      clearNotResumable,
     }),
-    [run, notice, clearNotification, retryRun, cancelRun, refusal, clearRefusal],
+    [run, notice, clearNotification, retryRun, cancelRun, refusal, clearRefusal, notResumable, clearNotResumable],
   );
   return <UploadStatusContext.Provider value={state}>{children}</UploadStatusContext.Provider>;
 }

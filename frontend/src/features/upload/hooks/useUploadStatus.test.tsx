@@ -121,7 +121,9 @@ describe('useUploadStatus', () => {
     delete native.outcomes['r-1'];
     await advance(1000);
     expect(App.GetRunOutcome).toHaveBeenCalledTimes(2);
-    expect(result.current.notice).toEqual({ kind: 'failed-files', runId: 'r-1', total: 4, failedCount: 1, failed: [], skipped: [] });
+    expect(result.current.notice).toEqual({
+      kind: 'failed-files', runId: 'r-1', total: 4, failedCount: 1, failed: [], skipped: [], alreadyUploaded: 0,
+    });
   });
 
   it('keeps the last run when a poll rejects', async () => {

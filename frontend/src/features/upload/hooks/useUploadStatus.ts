@@ -24,6 +24,9 @@ export interface UploadState {
   /** Why the last hand-off was refused while it is reported ('' otherwise). */
   refusal: string;
   clearRefusal: () => void;
+  /** The run under way cannot be resumed if interrupted (the native half could not record it); once per run. */
+  notResumable: boolean;
+  clearNotResumable: () => void;
 }
 
 export const UploadStatusContext = createContext<UploadState | null>(null);

@@ -8,6 +8,7 @@ const START_FAILURES: Record<string, string> = {
   'no-images': 'upload.startFailure.noImages',
   'not-signed-in': 'upload.startFailure.notSignedIn',
   'no-organization': 'upload.startFailure.noOrganization',
+  'folder-missing': 'upload.startFailure.folderMissing',
 };
 
 const REFUSALS: Record<string, string> = {

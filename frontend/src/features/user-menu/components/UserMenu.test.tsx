@@ -1,4 +1,4 @@
-import { act, screen, waitFor } from '@testing-library/react';
+import { act, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n } from '../../../lib/i18n';
@@ -12,8 +12,11 @@ const avatarButton = () => screen.getAllByRole('button')[0];
 
 function renderMenu(props: Partial<UserMenuProps> = {}) {
   const onLogout = vi.fn();
-  renderWithProviders(<UserMenu userName={null} userEmail={null} onLogout={onLogout} {...props} />);
-  return { onLogout };
+  const onForgetHistory = vi.fn(async () => true);
+  renderWithProviders(
+    <UserMenu userName={null} userEmail={null} onLogout={onLogout} onForgetHistory={onForgetHistory} {...props} />,
+  );
+  return { onLogout, onForgetHistory };
 }
 
 async function openMenu(user: ReturnType<typeof userEvent.setup>) {
@@ -55,8 +58,43 @@ describe('UserMenu', () => {
       'Cookie Policy',
       'Privacy Policy',
       'Terms and Conditions',
+      'Forget history',
       'Logout',
     ]);
+  });
+
+  it.each([
+    ['en', 'Forget history', 'Forget the upload history?', 'Cancel', 'The history cannot be forgotten while an upload is under way.'],
+    ['it', 'Dimentica la cronologia', 'Dimenticare la cronologia dei caricamenti?', 'Annulla',
+      'Non è possibile dimenticare la cronologia mentre un caricamento è in corso.'],
+  ])('in %s, forgets the history only once confirmed, and says so when it is refused', async (language, item, title, dismiss, refused) => {
+    await i18n.changeLanguage(language);
+    const user = userEvent.setup();
+    const onForgetHistory = vi.fn(async () => false);
+    renderMenu({ onForgetHistory });
+
+    await user.click(within(await openMenu(user)).getByRole('menuitem', { name: item }));
+    let dialog = await screen.findByRole('dialog', { name: title });
+    expect(within(dialog).getByRole('button', { name: dismiss })).toHaveFocus();
+    await user.click(within(dialog).getByRole('button', { name: dismiss }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+    expect(onForgetHistory).not.toHaveBeenCalled();
+
+    await user.click(within(await openMenu(user)).getByRole('menuitem', { name: item }));
+    dialog = await screen.findByRole('dialog', { name: title });
+    await user.click(within(dialog).getByRole('button', { name: item }));
+    expect(onForgetHistory).toHaveBeenCalledTimes(1);
+    expect(await screen.findByRole('alert')).toHaveTextContent(refused);
+  });
+
+  it('shows no notice when the history was forgotten', async () => {
+    const user = userEvent.setup();
+    const { onForgetHistory } = renderMenu();
+    await user.click(within(await openMenu(user)).getByRole('menuitem', { name: 'Forget history' }));
+    await user.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Forget history' }));
+    expect(onForgetHistory).toHaveBeenCalledTimes(1);
+    await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
   });
 
   it('reads Logout in Italian too, and signs out on a click', async () => {

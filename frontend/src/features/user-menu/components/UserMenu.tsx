@@ -1,6 +1,8 @@
 import { useState, type MouseEvent } from 'react';
+import DeleteSweepIcon from '@mui/icons-material/DeleteSweep';
 import LogoutIcon from '@mui/icons-material/Logout';
 import TranslateIcon from '@mui/icons-material/Translate';
+import Alert from '@mui/material/Alert';
 import Avatar from '@mui/material/Avatar';
 import Box from '@mui/material/Box';
 import Divider from '@mui/material/Divider';
@@ -9,7 +11,9 @@ import ListItemIcon from '@mui/material/ListItemIcon';
 import ListItemText from '@mui/material/ListItemText';
 import Menu from '@mui/material/Menu';
 import MenuItem from '@mui/material/MenuItem';
+import Snackbar from '@mui/material/Snackbar';
 import { useTranslation } from 'react-i18next';
+import { ConfirmDialog } from '../../../components/ConfirmDialog';
 import { stringAvatar } from '../lib/stringAvatar';
 import { PolicyMenuItems } from './PolicyMenuItems';
 
@@ -23,13 +27,17 @@ export interface UserMenuProps {
   userName: string | null;
   userEmail: string | null;
   onLogout: () => void;
+  /** Clears the upload history; false when it was refused. */
+  onForgetHistory: () => Promise<boolean>;
 }
 
-/** The avatar menu: language, policies and sign-out. */
-export function UserMenu({ userName, userEmail, onLogout }: UserMenuProps) {
+/** The avatar menu: language, policies, forgetting the upload history and sign-out. */
+export function UserMenu({ userName, userEmail, onLogout, onForgetHistory }: UserMenuProps) {
   const { t, i18n } = useTranslation();
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const [languageAnchor, setLanguageAnchor] = useState<HTMLElement | null>(null);
+  const [confirmingForget, setConfirmingForget] = useState(false);
+  const [forgetRefused, setForgetRefused] = useState(false);
   const open = Boolean(anchor);
   const label = userName || userEmail || 'User';
   const language = (i18n.language ?? '').toLowerCase();
@@ -43,6 +51,15 @@ export function UserMenu({ userName, userEmail, onLogout }: UserMenuProps) {
     }
     setLanguageAnchor(null);
     setAnchor(null);
+  };
+
+  const askToForget = () => {
+    setAnchor(null);
+    setConfirmingForget(true);
+  };
+  const forget = () => {
+    setConfirmingForget(false);
+    onForgetHistory().then((forgotten) => setForgetRefused(!forgotten), () => setForgetRefused(true));
   };
 
   return (
@@ -67,6 +84,12 @@ export function UserMenu({ userName, userEmail, onLogout }: UserMenuProps) {
         <Divider />
         <PolicyMenuItems />
         <Divider />
+        <MenuItem onClick={askToForget}>
+          <ListItemIcon>
+            <DeleteSweepIcon fontSize="small" />
+          </ListItemIcon>
+          <ListItemText>{t('journal.forget')}</ListItemText>
+        </MenuItem>
         <MenuItem onClick={onLogout}>
           <ListItemIcon>
             <LogoutIcon fontSize="small" />
@@ -92,6 +115,24 @@ export function UserMenu({ userName, userEmail, onLogout }: UserMenuProps) {
           </MenuItem>
         ))}
       </Menu>
+      <ConfirmDialog
+        open={confirmingForget}
+        title={t('journal.forgetTitle')}
+        message={t('journal.forgetMessage')}
+        confirmLabel={t('journal.forget')}
+        dismissLabel={t('common.cancel')}
+        onConfirm={forget}
+        onDismiss={() => setConfirmingForget(false)}
+      />
+      <Snackbar
+        open={forgetRefused}
+        onClose={(_event, why) => why !== 'clickaway' && setForgetRefused(false)}
+        anchorOrigin={{ vertical: 'bottom', horizontal: 'center' }}
+      >
+        <Alert severity="warning" variant="filled" onClose={() => setForgetRefused(false)} sx={{ width: '100%' }}>
+          {t('journal.forgetRefused')}
+        </Alert>
+      </Snackbar>
     </>
   );
 }
