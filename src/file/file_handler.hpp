@@ -31,7 +31,9 @@ using MediaUploadFunction = std::function<kavlo::UploadResult(std::stop_token st
 // order and the bound).
 using QueueObserver = std::function<void(const file& queued, std::int64_t length)>;
 
-inline constexpr int kWorkers = 4;
+inline constexpr int kWorkers = 4;  // files whose bytes are sent at once
+// Threads of a run: two per upload slot, so that API calls overlap the slot's PUTs.
+inline constexpr int kWorkerThreads = 2 * kWorkers;
 inline constexpr std::size_t kQueueCapacity = 20;
 
 // The error of a hand-off refused because another one runs.
