@@ -155,7 +155,7 @@ private:
     void FailRun(Run& run, std::string_view reason, std::string detail);
     // The hand-off after the claim; `run` is current.
     [[nodiscard]] base::Result<void> handleClaimed(Run& run);
-    // The upload run of a scanned tree with kWorkers workers; success once every file was dealt
+    // The upload run of a scanned tree with kWorkers upload slots; success once every file was dealt
     // with. Sets the run's end state and what a retry would send.
     [[nodiscard]] base::Result<void> uploadTree(Run& run, folder& top);
     // Queue a folder's files, those of its sub-folders first. False when `stop` ended the queuing.
