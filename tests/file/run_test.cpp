@@ -324,7 +324,11 @@ TEST_F(RunTest, WhileFourPutsAreUnderWayTheNextFilesAreCreatedButNotSentAndACanc
     // Never a fifth PUT, and no more entries without bytes than slots.
     EXPECT_EQ(api_.MaxConcurrentPuts(), file::kWorkers);
     const auto created = api_.CreateBodies().size();
-    const auto puts = api_.RequestsTo("PUT", "/blobs/").size();
+    // PUTs that reached the storage (a cut one is recorded only once its handler ends).
+    const auto puts = [&] {
+        std::lock_guard lock(held.state->mutex);
+        return static_cast<std::size_t>(held.state->held);
+    }();
     EXPECT_EQ(created, static_cast<std::size_t>(2 * file::kWorkers));
     EXPECT_LE(created - puts, static_cast<std::size_t>(file::kWorkers));
     EXPECT_EQ(handler_->GetRun()->Current, static_cast<std::int64_t>(created));  // nothing taken after the cancel
