@@ -78,16 +78,16 @@ base::Result<void> FileHandler::uploadTree(Run& run, folder& top) {
 
     // Declared before the threads: the teardown joins them while the workers still exist.
     // Two workers per upload slot: one sends its file's bytes while the other makes its entry ready.
-    std::array<WorkerPair, kWorkers> pairs;
+    UploadSlots slots(kWorkers);
     std::vector<uploadWorker> workers;
     workers.reserve(kWorkerThreads);
     for (int i = 0; i < kWorkerThreads; ++i) {
-        workers.push_back(uploadWorker{queue, run, mediaUpload_, log, abort, &link, i, &pairs[static_cast<size_t>(i / 2)]});
+        workers.push_back(uploadWorker{queue, run, mediaUpload_, log, abort, &link, i, &slots});
     }
     InFlight inFlight;
     bool drained = false;
     {
-        // Each pair's context is its own stop source, also stopped when the shell's context ends.
+        // Each two workers' context is a stop source of its own, also stopped when the shell's context ends.
         std::array<std::stop_source, kWorkers> contexts;
         std::stop_source producer;
         std::vector<std::jthread> threads;

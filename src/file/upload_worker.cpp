@@ -11,69 +11,71 @@
 
 namespace file {
 
-bool WorkerPair::AwaitTake(std::stop_token stop) {
+bool UploadSlots::AwaitTake(std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait(lock, stop, [&] { return !taking_; })) return false;
-    taking_ = true;
+    if (!changed_.wait(lock, stop, [&] { return taking_ < slots_; })) return false;
+    ++taking_;
     return true;
 }
 
-void WorkerPair::ReleaseTake() {
+void UploadSlots::ReleaseTake() {
     {
         std::lock_guard lock(mutex_);
-        taking_ = false;
+        --taking_;
     }
     changed_.notify_all();
 }
 
-bool WorkerPair::AwaitPut(std::stop_token stop) {
+bool UploadSlots::AwaitPut(std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait(lock, stop, [&] { return !putting_; })) return false;
-    putting_ = true;
+    if (!changed_.wait(lock, stop, [&] { return putting_ < slots_; })) return false;
+    ++putting_;
     return true;
 }
 
-void WorkerPair::ReleasePut() {
+void UploadSlots::ReleasePut() {
     {
         std::lock_guard lock(mutex_);
-        putting_ = false;
+        --putting_;
     }
     changed_.notify_all();
 }
 
 bool WorkerTurn::AwaitTake(std::stop_token stop) {
-    holdsTake_ = pair_.AwaitTake(std::move(stop));
+    holdsTake_ = slots_.AwaitTake(std::move(stop));
     return holdsTake_;
 }
 
 void WorkerTurn::ReleaseTake() {
     if (!holdsTake_) return;
     holdsTake_ = false;
-    pair_.ReleaseTake();
+    slots_.ReleaseTake();
 }
 
 bool WorkerTurn::Begin(std::stop_token stop) {
-    if (!pair_.AwaitPut(std::move(stop))) return false;
-    // Handed on only once this PUT runs: handed on while this file waits for the other's PUT, it
-    // would let the pair hold two created entries that wait.
+    if (!slots_.AwaitPut(std::move(stop))) return false;
+    // Handed on only once this PUT runs: handed on while this file waits for a slot, it would let
+    // more created entries wait than there are slots.
     ReleaseTake();
     return true;
 }
 
-void WorkerTurn::End() { pair_.ReleasePut(); }
+void WorkerTurn::End() { slots_.ReleasePut(); }
 
 void uploadWorker::start(std::stop_token ctx, InFlight& inFlight) const {
     // The abort is checked as well: its stop reaches the worker's own context through a callback,
     // which may run only after a cut-short file has already returned.
     while (!ctx.stop_requested() && !abort.stop_requested()) {
         std::optional<WorkerTurn> turn;
-        if (pair != nullptr) {
-            turn.emplace(*pair);
+        if (slots != nullptr) {
+            turn.emplace(*slots);
             if (!turn->AwaitTake(ctx)) break;
         }
         // While the service is out of reach no file is taken: it would only fail to connect.
         if (link != nullptr) link->WaitUntilOpen(ctx);
-        if (ctx.stop_requested()) break;
+        // The abort too: a turn handed on by a file that the abort cut short may come before the
+        // abort's stop reaches this context.
+        if (ctx.stop_requested() || abort.stop_requested()) break;
         // Entering the in-flight count inside the take: the file is never counted neither as
         // pending nor as in flight, so the producer cannot see both at zero too early.
         file* item = wq.Dequeue(ctx, [&] { inFlight.Add(); });

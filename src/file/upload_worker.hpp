@@ -36,34 +36,38 @@ private:
     std::int64_t count_ = 0;
 };
 
-// Two workers that share one of the run's upload slots. A worker takes a file only while it holds
-// the pair's take turn, and hands that turn on when its PUT begins: the other worker then takes the
-// next file and creates its entry while these bytes are on the wire, and the complete call that
-// follows a PUT needs no turn at all. So a pair sends one PUT at a time and holds at most one
-// created entry that waits for its PUT. Thread-safe: both turns are under one lock, so a PUT cannot
-// begin while the other worker's is still under way.
-class WorkerPair {
+// The run's upload slots, shared by its workers (two per slot). A worker takes a file only while it
+// holds one of the take turns, and hands that turn on when its PUT begins: another worker then takes
+// the next file and creates its entry while these bytes are on the wire, and the complete call that
+// follows a PUT needs no turn at all. So never more than `slots` PUTs are under way and never more
+// than `slots` created entries wait for their PUT. Any free slot serves any worker: a file never
+// waits for a busy slot while another is idle. Thread-safe: the counts are under one lock, so two
+// workers cannot both take the last free slot.
+class UploadSlots {
 public:
-    // Waits for the take turn; false when `stop` ended the wait (no turn is then held).
+    explicit UploadSlots(int slots) : slots_(slots) {}
+
+    // Waits for a take turn; false when `stop` ended the wait (no turn is then held).
     [[nodiscard]] bool AwaitTake(std::stop_token stop);
-    // Gives the take turn back; the holder calls it once, when its PUT begins or its file is done.
+    // Gives a take turn back; its holder calls it once, when its PUT begins or its file is done.
     void ReleaseTake();
-    // Waits until no PUT of the pair is under way and claims the PUT; false when `stop` ended the wait.
+    // Waits for a free slot and claims it for a PUT; false when `stop` ended the wait.
     [[nodiscard]] bool AwaitPut(std::stop_token stop);
     void ReleasePut();
 
 private:
+    const int slots_;
     std::mutex mutex_;
     std::condition_variable_any changed_;
-    bool taking_ = false;
-    bool putting_ = false;
+    int taking_ = 0;  // workers holding a file that has not begun its PUT
+    int putting_ = 0;
 };
 
 // One worker's turns for the file it holds: what the media client calls around each PUT. Used on
 // the worker's own thread only.
 class WorkerTurn final : public kavlo::PutTurn {
 public:
-    explicit WorkerTurn(WorkerPair& pair) : pair_(pair) {}
+    explicit WorkerTurn(UploadSlots& slots) : slots_(slots) {}
     WorkerTurn(const WorkerTurn&) = delete;
     WorkerTurn& operator=(const WorkerTurn&) = delete;
     ~WorkerTurn() override { ReleaseTake(); }
@@ -74,7 +78,7 @@ public:
     void End() override;
 
 private:
-    WorkerPair& pair_;
+    UploadSlots& slots_;
     bool holdsTake_ = false;
 };
 
@@ -87,7 +91,7 @@ struct uploadWorker {
     std::stop_token abort;  // the run's cancel: cuts files under way short
     LinkState* link = nullptr;  // the run's way to the service, shared by its workers
     int index = 0;              // this worker's place in the link
-    WorkerPair* pair = nullptr;  // the slot it shares; without one it holds a file for all its steps
+    UploadSlots* slots = nullptr;  // the run's slots; without them a worker sends at once
 
     // Takes and handles files until `ctx` is stopped; a taken file is always finished.
     void start(std::stop_token ctx, InFlight& inFlight) const;

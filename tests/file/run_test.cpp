@@ -342,6 +342,22 @@ TEST_F(RunTest, WhileFourPutsAreUnderWayTheNextFilesAreCreatedButNotSentAndACanc
     EXPECT_EQ(api_.Completed().size(), static_cast<std::size_t>(kFiles));
 }
 
+TEST_F(RunTest, FilesUpToTheSlotsAllSendAtOnceNoneWaitingBehindABusySlot) {
+    for (int files = 2; files <= file::kWorkers; ++files) {
+        TempTree tree;
+        for (int i = 0; i < files; ++i) tree.File("f" + std::to_string(i) + ".jpg", "abc");
+        HeldPuts held;
+        FakeMediaApi::Behaviour behaviour;
+        behaviour.onPut = held.Hook();
+        api_.Set(behaviour);
+        auto running = std::async(std::launch::async, [&] { return handler_->handlePath(tree.root(), kDrone); });
+        EXPECT_TRUE(held.WaitHeld(files)) << files << " files";
+        held.Release();
+        ASSERT_TRUE(running.get());
+        EXPECT_EQ(handler_->GetRunOutcome(handler_->GetRun()->ID)->Uploaded, files);
+    }
+}
+
 TEST_F(RunTest, RetryOfAFinishedRunSendsExactlyItsFailedFilesUnderTheirFlights) {
     tree_.File("A/ok.jpg", "12345");
     tree_.File("A/refused.jpg", "123");
