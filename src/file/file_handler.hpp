@@ -31,7 +31,9 @@ using MediaUploadFunction = std::function<kavlo::UploadResult(std::stop_token st
 // order and the bound).
 using QueueObserver = std::function<void(const file& queued, std::int64_t length)>;
 
-inline constexpr int kWorkers = 4;
+inline constexpr int kWorkers = 4;  // files whose bytes are sent at once
+// Threads of a run: two per upload slot, so that API calls overlap the slot's PUTs.
+inline constexpr int kWorkerThreads = 2 * kWorkers;
 inline constexpr std::size_t kQueueCapacity = 20;
 
 // The error of a hand-off refused because another one runs.
@@ -153,7 +155,7 @@ private:
     void FailRun(Run& run, std::string_view reason, std::string detail);
     // The hand-off after the claim; `run` is current.
     [[nodiscard]] base::Result<void> handleClaimed(Run& run);
-    // The upload run of a scanned tree with kWorkers workers; success once every file was dealt
+    // The upload run of a scanned tree with kWorkers upload slots; success once every file was dealt
     // with. Sets the run's end state and what a retry would send.
     [[nodiscard]] base::Result<void> uploadTree(Run& run, folder& top);
     // Queue a folder's files, those of its sub-folders first. False when `stop` ended the queuing.

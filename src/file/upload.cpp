@@ -62,7 +62,7 @@ base::Result<void> FileHandler::uploadTree(Run& run, folder& top) {
     run.totalBytes.store(totalBytes(top));
     run.state.store(RunState::Uploading);
     const PauseSettings pause = pauseSettings_.WithLocked([](const PauseSettings& settings) { return settings; });
-    LinkState link(kWorkers, pause, PauseEvents{
+    LinkState link(kWorkerThreads, pause, PauseEvents{
         [log](const std::string& cause, std::chrono::milliseconds nextTry) {
             const auto seconds = static_cast<long long>((nextTry.count() + 999) / 1000);
             log.Warningf("Waiting for the network: %s; next try in %lld s", base::EscapeForLog(cause).c_str(), seconds);
@@ -77,17 +77,21 @@ base::Result<void> FileHandler::uploadTree(Run& run, folder& top) {
     }, &run.paused);
 
     // Declared before the threads: the teardown joins them while the workers still exist.
+    // Two workers per upload slot: one sends its file's bytes while the other makes its entry ready.
+    UploadSlots slots(kWorkers);
     std::vector<uploadWorker> workers;
-    workers.reserve(kWorkers);
-    for (int i = 0; i < kWorkers; ++i) workers.push_back(uploadWorker{queue, run, mediaUpload_, log, abort, &link, i});
+    workers.reserve(kWorkerThreads);
+    for (int i = 0; i < kWorkerThreads; ++i) {
+        workers.push_back(uploadWorker{queue, run, mediaUpload_, log, abort, &link, i, &slots});
+    }
     InFlight inFlight;
     bool drained = false;
     {
-        // Each worker's context is its own stop source, also stopped when the shell's context ends.
+        // Each two workers' context is a stop source of its own, also stopped when the shell's context ends.
         std::array<std::stop_source, kWorkers> contexts;
         std::stop_source producer;
         std::vector<std::jthread> threads;
-        threads.reserve(kWorkers);
+        threads.reserve(kWorkerThreads);
         RunTeardown teardown(contexts, inFlight, threads, queue);
         const auto stopTaking = [&] {
             producer.request_stop();
@@ -99,10 +103,10 @@ base::Result<void> FileHandler::uploadTree(Run& run, folder& top) {
         std::stop_callback onShellStop(log.StopToken(), stopTaking);
         std::stop_callback onAbort(abort, stopTaking);
 
-        for (int i = 0; i < kWorkers; ++i) {
+        for (int i = 0; i < kWorkerThreads; ++i) {
             const auto index = static_cast<size_t>(i);
             threads.emplace_back([&workers, &contexts, &inFlight, index] {
-                workers[index].start(contexts[index].get_token(), inFlight);
+                workers[index].start(contexts[index / 2].get_token(), inFlight);
             });
         }
 

@@ -5,24 +5,84 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "base/escape.hpp"
 
 namespace file {
 
+bool UploadSlots::AwaitTake(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait(lock, stop, [&] { return taking_ < slots_; })) return false;
+    ++taking_;
+    return true;
+}
+
+void UploadSlots::ReleaseTake() {
+    {
+        std::lock_guard lock(mutex_);
+        --taking_;
+    }
+    changed_.notify_all();
+}
+
+bool UploadSlots::AwaitPut(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait(lock, stop, [&] { return putting_ < slots_; })) return false;
+    ++putting_;
+    return true;
+}
+
+void UploadSlots::ReleasePut() {
+    {
+        std::lock_guard lock(mutex_);
+        --putting_;
+    }
+    changed_.notify_all();
+}
+
+bool WorkerTurn::AwaitTake(std::stop_token stop) {
+    holdsTake_ = slots_.AwaitTake(std::move(stop));
+    return holdsTake_;
+}
+
+void WorkerTurn::ReleaseTake() {
+    if (!holdsTake_) return;
+    holdsTake_ = false;
+    slots_.ReleaseTake();
+}
+
+bool WorkerTurn::Begin(std::stop_token stop) {
+    if (!slots_.AwaitPut(std::move(stop))) return false;
+    // Handed on only once this PUT runs: handed on while this file waits for a slot, it would let
+    // more created entries wait than there are slots.
+    ReleaseTake();
+    return true;
+}
+
+void WorkerTurn::End() { slots_.ReleasePut(); }
+
 void uploadWorker::start(std::stop_token ctx, InFlight& inFlight) const {
     // The abort is checked as well: its stop reaches the worker's own context through a callback,
     // which may run only after a cut-short file has already returned.
     while (!ctx.stop_requested() && !abort.stop_requested()) {
+        std::optional<WorkerTurn> turn;
+        if (slots != nullptr) {
+            turn.emplace(*slots);
+            if (!turn->AwaitTake(ctx)) break;
+        }
         // While the service is out of reach no file is taken: it would only fail to connect.
         if (link != nullptr) link->WaitUntilOpen(ctx);
-        if (ctx.stop_requested()) break;
+        // The abort too: a turn handed on by a file that the abort cut short may come before the
+        // abort's stop reaches this context.
+        if (ctx.stop_requested() || abort.stop_requested()) break;
         // Entering the in-flight count inside the take: the file is never counted neither as
         // pending nor as in flight, so the producer cannot see both at zero too early.
         file* item = wq.Dequeue(ctx, [&] { inFlight.Add(); });
         if (item == nullptr) continue;
         if (link != nullptr) link->Took(index);
-        handleFile(*item);
+        handleFile(*item, turn ? &*turn : nullptr);
+        if (turn) turn->ReleaseTake();  // a file that sent no PUT: skipped, failed early or only completed
         if (link != nullptr) link->Finished(index);
         run.current.fetch_add(1);
         inFlight.Done();
@@ -36,7 +96,7 @@ void uploadWorker::failed(const file& item, std::string step, std::string cause)
     run.failed.fetch_add(1);
 }
 
-void uploadWorker::handleFile(const file& item) const {
+void uploadWorker::handleFile(const file& item, kavlo::PutTurn* turn) const {
     // Every line names the file; a name with a line break must not start a line of its own.
     const std::string path = base::EscapeForLog(item.Path);
     struct stat info {};
@@ -70,6 +130,7 @@ void uploadWorker::handleFile(const file& item) const {
     kavlo::UploadItem upload{std::string(item.Path), contentType, std::string(item.Extension), size,
                              std::string(item.DroneUUID), std::string(item.TraceID),
                              link != nullptr ? link->Watch(index) : nullptr, {}};
+    upload.turn = turn;
     upload.onSent = [this, &counted, size](std::int64_t sent) {
         sent = std::min(sent, size);
         if (sent <= counted) return;

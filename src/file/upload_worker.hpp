@@ -36,6 +36,52 @@ private:
     std::int64_t count_ = 0;
 };
 
+// The run's upload slots, shared by its workers (two per slot). A worker takes a file only while it
+// holds one of the take turns, and hands that turn on when its PUT begins: another worker then takes
+// the next file and creates its entry while these bytes are on the wire, and the complete call that
+// follows a PUT needs no turn at all. So never more than `slots` PUTs are under way and never more
+// than `slots` created entries wait for their PUT. Any free slot serves any worker: a file never
+// waits for a busy slot while another is idle. Thread-safe: the counts are under one lock, so two
+// workers cannot both take the last free slot.
+class UploadSlots {
+public:
+    explicit UploadSlots(int slots) : slots_(slots) {}
+
+    // Waits for a take turn; false when `stop` ended the wait (no turn is then held).
+    [[nodiscard]] bool AwaitTake(std::stop_token stop);
+    // Gives a take turn back; its holder calls it once, when its PUT begins or its file is done.
+    void ReleaseTake();
+    // Waits for a free slot and claims it for a PUT; false when `stop` ended the wait.
+    [[nodiscard]] bool AwaitPut(std::stop_token stop);
+    void ReleasePut();
+
+private:
+    const int slots_;
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    int taking_ = 0;  // workers holding a file that has not begun its PUT
+    int putting_ = 0;
+};
+
+// One worker's turns for the file it holds: what the media client calls around each PUT. Used on
+// the worker's own thread only.
+class WorkerTurn final : public kavlo::PutTurn {
+public:
+    explicit WorkerTurn(UploadSlots& slots) : slots_(slots) {}
+    WorkerTurn(const WorkerTurn&) = delete;
+    WorkerTurn& operator=(const WorkerTurn&) = delete;
+    ~WorkerTurn() override { ReleaseTake(); }
+
+    [[nodiscard]] bool AwaitTake(std::stop_token stop);
+    void ReleaseTake();
+    [[nodiscard]] bool Begin(std::stop_token stop) override;
+    void End() override;
+
+private:
+    UploadSlots& slots_;
+    bool holdsTake_ = false;
+};
+
 // One of the run's workers. Holds references only; the run outlives it.
 struct uploadWorker {
     workingqueue::WorkingQueue<file>& wq;
@@ -45,10 +91,11 @@ struct uploadWorker {
     std::stop_token abort;  // the run's cancel: cuts files under way short
     LinkState* link = nullptr;  // the run's way to the service, shared by its workers
     int index = 0;              // this worker's place in the link
+    UploadSlots* slots = nullptr;  // the run's slots; without them a worker sends at once
 
     // Takes and handles files until `ctx` is stopped; a taken file is always finished.
     void start(std::stop_token ctx, InFlight& inFlight) const;
-    void handleFile(const file& item) const;
+    void handleFile(const file& item, kavlo::PutTurn* turn = nullptr) const;
 
 private:
     void failed(const file& item, std::string step, std::string cause) const;

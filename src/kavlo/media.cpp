@@ -134,6 +134,11 @@ UploadResult Client::MediaUpload(std::stop_token stop, const UploadItem& item) c
     }
     for (;;) {
         ++attempts;
+        // The turn is awaited before the link hears of the try: a wait for it is no request.
+        const bool putTurn = step == Step::Put && item.turn != nullptr;
+        if (putTurn && !item.turn->Begin(stop)) {
+            return tl::unexpected(UploadError{step, Failure::Cancelled, "PUT: cancelled before it started", attempts});
+        }
         if (item.link != nullptr) item.link->Sending();
         StepResult<void> done;
         if (step == Step::Create) {
@@ -142,6 +147,7 @@ UploadResult Client::MediaUpload(std::stop_token stop, const UploadItem& item) c
             else done = tl::unexpected(std::move(created.error()));
         } else if (step == Step::Put) {
             done = uploadPresigned(*presigned, item.path, item.contentType, size, item.onSent, stop);
+            if (putTurn) item.turn->End();
         } else {
             done = completePresigned(presigned->ID, stop);
         }

@@ -37,6 +37,17 @@ enum class Step { Create, Put, Complete };
 // "create", "PUT", "complete": as log lines name them.
 [[nodiscard]] const char* StepName(Step step);
 
+// The run's turns to send bytes: an upload holds one for each PUT and none for its API calls, so that
+// another file's create or complete can go out while this one's bytes are on the wire.
+class PutTurn {
+public:
+    virtual ~PutTurn() = default;
+    // Before each try of a PUT; false when `stop` ended the wait (no turn is then held).
+    [[nodiscard]] virtual bool Begin(std::stop_token stop) = 0;
+    // After each try of a PUT, whatever its outcome.
+    virtual void End() = 0;
+};
+
 // One file to upload, as the workers hand it over.
 struct UploadItem {
     std::string path;
@@ -57,6 +68,8 @@ struct UploadItem {
     // The entry that already holds this file's bytes (a resumed upload): only completed; a file whose
     // entry cannot be completed any more is uploaded afresh.
     std::string sentMediaID = {};
+    // Where each PUT waits for its turn; without one, PUTs go out at once.
+    PutTurn* turn = nullptr;
 };
 
 enum class Failure {

@@ -253,8 +253,9 @@ TEST_F(RunTest, CancelCutsTransfersShortAndRetrySendsTheRestUnderTheirFlights) {
     EXPECT_EQ(outcome->Uploaded, 0);
     EXPECT_TRUE(outcome->Failed.empty());
     EXPECT_EQ(outcome->NotUploaded, 6);
-    EXPECT_EQ(handler_->GetRun()->Current, file::kWorkers);  // nothing more was taken
-    EXPECT_FALSE(handler_->CancelRun(id));                    // ended
+    // Nothing more than the files in the slots and those whose entries were made behind them.
+    EXPECT_LE(handler_->GetRun()->Current, file::kWorkerThreads);
+    EXPECT_FALSE(handler_->CancelRun(id));  // ended
     const auto first = FlightsBySize(api_);
 
     api_.Set({});
@@ -280,6 +281,81 @@ TEST_F(RunTest, CancelCutsTransfersShortAndRetrySendsTheRestUnderTheirFlights) {
     }
     EXPECT_EQ(flights.size(), 2u);
     for (const auto& [id2, body] : api_.CreateBodies()) EXPECT_EQ(body["droneId"]["id"], kDrone);
+}
+
+TEST_F(RunTest, WhileFourPutsAreUnderWayTheNextFilesAreCreatedButNotSentAndACancelLeavesThemForARetry) {
+    constexpr int kFiles = 12;
+    for (int i = 0; i < kFiles; ++i) tree_.File("f" + std::to_string(i) + ".jpg", std::string(static_cast<std::size_t>(i + 1), 'x'));
+    HeldPuts held;
+    struct Creates {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int count = 0;
+    };
+    auto creates = std::make_shared<Creates>();
+    FakeMediaApi::Behaviour behaviour;
+    behaviour.onPut = held.Hook();
+    behaviour.onCreate = [creates](const nlohmann::json&) {
+        {
+            std::lock_guard lock(creates->mutex);
+            ++creates->count;
+        }
+        creates->changed.notify_all();
+    };
+    api_.Set(behaviour);
+    auto running = std::async(std::launch::async, [&] { return handler_->handlePath(tree_.root(), kDrone); });
+    ASSERT_TRUE(held.WaitHeld(file::kWorkers));
+    {
+        // Each slot's next entry is made while its PUT is held: the API call does not wait for the bytes.
+        std::unique_lock lock(creates->mutex);
+        ASSERT_TRUE(creates->changed.wait_for(lock, 30s, [&] { return creates->count == 2 * file::kWorkers; }));
+    }
+    ASSERT_TRUE(handler_->CancelRun(handler_->GetRun()->ID));
+    ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+    ASSERT_TRUE(running.get());
+    held.Release();
+
+    const auto outcome = handler_->GetRunOutcome(handler_->GetRun()->ID);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->State, RunState::Cancelled);
+    EXPECT_TRUE(outcome->Failed.empty());
+    EXPECT_EQ(outcome->NotUploaded, kFiles);
+    EXPECT_TRUE(api_.Completed().empty());
+    // Never a fifth PUT, and no more entries without bytes than slots.
+    EXPECT_EQ(api_.MaxConcurrentPuts(), file::kWorkers);
+    const auto created = api_.CreateBodies().size();
+    // PUTs that reached the storage (a cut one is recorded only once its handler ends).
+    const auto puts = [&] {
+        std::lock_guard lock(held.state->mutex);
+        return static_cast<std::size_t>(held.state->held);
+    }();
+    EXPECT_EQ(created, static_cast<std::size_t>(2 * file::kWorkers));
+    EXPECT_LE(created - puts, static_cast<std::size_t>(file::kWorkers));
+    EXPECT_EQ(handler_->GetRun()->Current, static_cast<std::int64_t>(created));  // nothing taken after the cancel
+
+    // The files whose entries waited are sent by the retry like the rest.
+    api_.Set({});
+    const std::string retry = handler_->RetryRun(outcome->ID);
+    ASSERT_FALSE(retry.empty());
+    shell_.WaitIdle();
+    EXPECT_EQ(handler_->GetRunOutcome(retry)->Uploaded, kFiles);
+    EXPECT_EQ(api_.Completed().size(), static_cast<std::size_t>(kFiles));
+}
+
+TEST_F(RunTest, FilesUpToTheSlotsAllSendAtOnceNoneWaitingBehindABusySlot) {
+    for (int files = 2; files <= file::kWorkers; ++files) {
+        TempTree tree;
+        for (int i = 0; i < files; ++i) tree.File("f" + std::to_string(i) + ".jpg", "abc");
+        HeldPuts held;
+        FakeMediaApi::Behaviour behaviour;
+        behaviour.onPut = held.Hook();
+        api_.Set(behaviour);
+        auto running = std::async(std::launch::async, [&] { return handler_->handlePath(tree.root(), kDrone); });
+        EXPECT_TRUE(held.WaitHeld(files)) << files << " files";
+        held.Release();
+        ASSERT_TRUE(running.get());
+        EXPECT_EQ(handler_->GetRunOutcome(handler_->GetRun()->ID)->Uploaded, files);
+    }
 }
 
 TEST_F(RunTest, RetryOfAFinishedRunSendsExactlyItsFailedFilesUnderTheirFlights) {

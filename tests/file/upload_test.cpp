@@ -344,6 +344,58 @@ TEST_F(UploadRunTest, EveryFileOfALargeTreeArrivesByteIdentical) {
     EXPECT_LE(api_.MaxConcurrentPuts(), file::kWorkers);
 }
 
+TEST_F(UploadRunTest, EachFileGoesCreatePutCompleteInOrderAndEmptyOrRefusedFilesHandTheSlotOn) {
+    // Empty and refused files end without a PUT: a slot that kept waiting for them would stop the run.
+    constexpr int kFiles = 60;
+    int sent = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const bool empty = i % 3 == 0;
+        if (!empty) ++sent;
+        tree_.File("f" + std::to_string(i / 10) + "/img" + std::to_string(i) + ".jpg",
+                   empty ? "" : std::string(static_cast<std::size_t>(1000 + i), 'a'));
+    }
+    FakeMediaApi::Behaviour behaviour;
+    behaviour.refusePutOfSize = 1001;  // one file's PUT is refused, on its entry and on a fresh one
+    api_.Set(behaviour);
+    ASSERT_TRUE(handler_.handlePath(tree_.root(), kDrone));
+    EXPECT_EQ(handler_.CurrentMedia(), kFiles);
+    EXPECT_EQ(handler_.SkippedMedia(), kFiles / 3);
+    EXPECT_EQ(handler_.FailedMedia(), 1);
+    EXPECT_LE(api_.MaxConcurrentPuts(), file::kWorkers);
+
+    // By media entry: the index of its create, of its PUT and of its complete among all requests.
+    std::map<std::string, std::vector<std::pair<std::string, std::size_t>>> steps;
+    const auto requests = api_.Requests();
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const std::string& path = requests[i].path;
+        if (requests[i].method == "PUT") {
+            const auto name = path.substr(std::string("/blobs/").size());
+            steps[name.substr(0, name.find('.'))].emplace_back("PUT", i);
+        } else if (path.ends_with("/upload")) {
+            const auto id = path.substr(std::string("/v1alpha1/media/").size());
+            steps[id.substr(0, id.find('/'))].emplace_back("complete", i);
+        }
+    }
+    const auto created = api_.CreateBodies();
+    EXPECT_EQ(created.size(), static_cast<std::size_t>(sent + 1));  // the refused file was created twice
+    std::size_t completed = 0;
+    for (const auto& [id, body] : created) {
+        const auto& seen = steps[id];
+        if (id.find("-refused") != std::string::npos) {
+            ASSERT_EQ(seen.size(), 1u) << id;
+            EXPECT_EQ(seen[0].first, "PUT") << id;
+            continue;
+        }
+        ASSERT_EQ(seen.size(), 2u) << id;
+        EXPECT_EQ(seen[0].first, "PUT") << id;
+        EXPECT_EQ(seen[1].first, "complete") << id;
+        EXPECT_LT(seen[0].second, seen[1].second) << id;
+        ++completed;
+    }
+    EXPECT_EQ(completed, static_cast<std::size_t>(sent - 1));
+    EXPECT_EQ(api_.Completed().size(), completed);
+}
+
 TEST_F(UploadRunTest, TransientFailuresAreTriedAgainAndOnlySpentFilesCountAsFailed) {
     tree_.File("a-recovers.jpg", "abc");
     tree_.File("b-never.jpg", "abcd");

@@ -148,6 +148,75 @@ TEST_F(MediaUploadTest, EachStepIsToldBeforeTheNextAndAStoredFileIsOnlyCompleted
     }
 }
 
+// A turn that records when it is taken and given back, by the requests the storage had seen then.
+class RecordingTurn final : public kavlo::PutTurn {
+public:
+    RecordingTurn(const FakeMediaApi& api, std::vector<std::string>& log, bool refuse) : api_(api), log_(log), refuse_(refuse) {}
+    bool Begin(std::stop_token) override {
+        if (refuse_) return false;
+        EXPECT_FALSE(held_) << "a second PUT while one holds the turn";
+        held_ = true;
+        log_.push_back("begin after " + std::to_string(api_.Requests().size()));
+        return true;
+    }
+    void End() override {
+        EXPECT_TRUE(held_) << "given back without being taken";
+        held_ = false;
+        log_.push_back("end after " + std::to_string(api_.Requests().size()));
+    }
+    bool held_ = false;
+
+private:
+    const FakeMediaApi& api_;
+    std::vector<std::string>& log_;
+    bool refuse_;
+};
+
+TEST_F(MediaUploadTest, OnlyEachPutTryHoldsTheTurnAndEveryStepIsToldBeforeTheNextRequest) {
+    const auto path = dir_.File("IMG_0003.JPG", std::string(64, 'x'));
+    struct Case {
+        const char* name;
+        std::string sentMediaID;
+        std::vector<int> putStatuses;
+        bool refuseTurn = false;
+        std::vector<std::string> log;  // turns and told steps, in order
+        int requests = 0;
+    };
+    const std::vector<Case> cases = {
+        {"a new file", "", {}, false, {"create m-1", "begin after 1", "end after 2", "PUT m-1", "complete m-1"}, 3},
+        {"a PUT tried again", "", {503}, false,
+         {"create m-1", "begin after 1", "end after 2", "begin after 2", "end after 3", "PUT m-1", "complete m-1"}, 4},
+        {"bytes already stored", "m-7", {}, false, {"complete m-7"}, 1},
+        {"the turn never comes", "", {}, true, {"create m-1"}, 1},
+    };
+    for (const auto& c : cases) {
+        FakeMediaApi api;
+        Behaviour behaviour;
+        behaviour.putStatuses = c.putStatuses;
+        api.Set(behaviour);
+        std::vector<std::string> log;
+        RecordingTurn turn(api, log, c.refuseTurn);
+        kavlo::UploadItem item{path, "image/jpeg", "jpg", 64, kDrone, kTrace};
+        item.sentMediaID = c.sentMediaID;
+        item.turn = &turn;
+        item.onStep = [&](kavlo::Step step, const std::string& id) {
+            log.push_back(std::string(kavlo::StepName(step)) + " " + id);
+        };
+        auto result = kavlo::Client(SettingsFor(api, retries_)).MediaUpload({}, item);
+        if (c.refuseTurn) {
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_EQ(result.error().failure, kavlo::Failure::Cancelled) << c.name;
+            EXPECT_EQ(result.error().step, kavlo::Step::Put) << c.name;
+        } else {
+            ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+        }
+        EXPECT_EQ(log, c.log) << c.name;
+        EXPECT_EQ(api.Requests().size(), static_cast<std::size_t>(c.requests)) << c.name;
+        EXPECT_FALSE(turn.held_) << c.name;
+        net::CloseThreadConnections();  // before the server goes, which would wait for them
+    }
+}
+
 TEST_F(MediaUploadTest, WithoutOrganizationNoRequestCarriesTheHeader) {
     const auto path = dir_.File("a.png", "png");
     ASSERT_TRUE(Client("").MediaUpload({}, {path, "image/png", "png", 3, kDrone, kTrace}));
