@@ -172,9 +172,11 @@ TEST(AppRun, ARunAndItsOutcomeKeepTheKeysAndOrderThePagesRead) {
     run.State = file::RunState::Paused;
     run.Folder = "F1";
     run.Total = 3;
+    run.AlreadyUploaded = 1;
+    run.Resumable = true;
     EXPECT_EQ(app::ToJson(run).dump(),
               R"({"id":"r-1","state":"paused","reason":"","detail":"","folder":"F1","total":3,"current":0,"failed":0,)"
-              R"("skipped":0,"totalBytes":0,"sentBytes":0,"refusals":0,"lastRefusal":""})");
+              R"("skipped":0,"totalBytes":0,"sentBytes":0,"refusals":0,"lastRefusal":"","alreadyUploaded":1,"resumable":true})");
     file::RunOutcome outcome;
     outcome.ID = "r-1";
     outcome.State = file::RunState::Cancelled;
@@ -184,12 +186,13 @@ TEST(AppRun, ARunAndItsOutcomeKeepTheKeysAndOrderThePagesRead) {
                        {"locked", "unreadable folder: Permission denied", file::SkipKind::Unreadable}};
     outcome.Failed = {{"a/b.jpg", "PUT", "unexpected status code: 403"}, {"gone.jpg", "", "stat gone.jpg: No such file"}};
     outcome.NotUploaded = 2;
+    outcome.AlreadyUploaded = 4;
     EXPECT_EQ(app::ToJson(outcome).dump(),
               R"({"id":"r-1","state":"cancelled","folder":"F1","total":0,"uploaded":0,"skipped":[)"
               R"({"path":"a/empty.jpg","reason":"empty"},{"path":"link.jpg","reason":"unsupported"},)"
               R"({"path":"locked","reason":"unreadable"}],"failed":[)"
               R"({"path":"a/b.jpg","step":"PUT","cause":"unexpected status code: 403"},)"
-              R"({"path":"gone.jpg","step":"","cause":"stat gone.jpg: No such file"}],"notUploaded":2})");
+              R"({"path":"gone.jpg","step":"","cause":"stat gone.jpg: No such file"}],"notUploaded":2,"alreadyUploaded":4})");
 }
 
 // An upload that waits until the test lets it go, or until it is cancelled.
