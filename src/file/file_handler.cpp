@@ -114,6 +114,10 @@ void FileHandler::AbortRun() {
 
 void FileHandler::CancelAndWait() {
     AbortRun();
+    WaitUntilIdle();
+}
+
+void FileHandler::WaitUntilIdle() {
     std::unique_lock lock(handOffMutex_);
     handOffEnded_.wait(lock, [&] { return !handOff_; });
 }

@@ -109,6 +109,8 @@ public:
     [[nodiscard]] std::string RetryRun(const std::string& id);
     // Cancels the current run and returns once no hand-off runs any more (workers joined).
     void CancelAndWait();
+    // Returns once no hand-off runs (one started on a task, such as a resume, has ended).
+    void WaitUntilIdle();
 
     // The journal as the pages see it. Any task; each answers from the journal's read connection.
     // The most recent interrupted run of the signed-in user and organization; nullopt while a run
