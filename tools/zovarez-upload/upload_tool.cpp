@@ -118,7 +118,8 @@ std::shared_ptr<journal::Journal> openJournal(const Options& options, std::ostre
 file::JournalIdentity identityOf(const Options& options) {
     std::string email = options.email;
     if (email.empty()) email = environment("USER").value_or("local");
-    return {email, options.organization};
+    // Without --organization the requests carry none; the journal files the runs under "none".
+    return {email, options.organization.empty() ? std::string("none") : options.organization};
 }
 
 std::string formatTime(journal::Clock::time_point time) {
