@@ -8,6 +8,8 @@
 #include "app/app.hpp"
 #include "desktop/sleep_inhibitor.hpp"
 #include "file/file_handler.hpp"
+#include "journal/journal.hpp"
+#include "journal/location.hpp"
 #include "kavlo/media.hpp"
 #include "oidc/oidc.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -64,6 +66,24 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
             return file::HandOffRefusal{std::string(file::reason::kNoOrganization), "no organization selected"};
         }
         return std::nullopt;
+    });
+    //    Runs are recorded in the journal, filed under the signed-in user and organization, so that an
+    //    interrupted run resumes and a folder handed over again skips what arrived. Whatever state
+    //    the journal is in, uploads go on (FileHandler logs it once it has the shell).
+    const auto environment = [](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
+    std::shared_ptr<journal::Journal> uploadJournal;
+    if (auto path = journal::DefaultPath(environment)) {
+        uploadJournal = journal::Journal::Open(*path);
+        uploadJournal->PruneFinished();
+    } else {
+        std::fprintf(stderr, "Upload journal is off: %s\n", path.error().message.c_str());
+    }
+    files->SetJournal(uploadJournal, [session]() -> std::optional<file::JournalIdentity> {
+        if (!session->IsLoggedIn()) return std::nullopt;
+        return file::JournalIdentity{session->GetEmail(), session->GetOrganizationUUID()};
     });
     //    The machine stays awake while a run lasts.
     const auto inhibitor = std::make_shared<desktop::SleepInhibitor>();

@@ -255,7 +255,11 @@ class Bench:
         api_port = self.link_front_api if self.link else self.api_port
         store = f"http://127.0.0.1:{storage_port}/store"
         if tool == "zovarez-upload":
-            return [self.tool, "--folder", str(data), "--drone", DRONE, "--api", f"http://127.0.0.1:{api_port}"]
+            # Each run records into a journal of its own (so the next run does not skip what arrived);
+            # ZOVAREZ_BENCH_JOURNAL=off measures the tool without one.
+            journal = "off" if os.environ.get("ZOVAREZ_BENCH_JOURNAL") == "off" else str(self.work / f"journal-{run_id}.sqlite3")
+            return [self.tool, "--folder", str(data), "--drone", DRONE, "--api", f"http://127.0.0.1:{api_port}",
+                    "--journal", journal]
         if tool == "curl":
             config = self.work / f"curl-{run_id}.conf"
             with open(config, "w") as out:

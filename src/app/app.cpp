@@ -24,6 +24,8 @@ nlohmann::ordered_json ToJson(const file::RunView& run) {
     json["sentBytes"] = run.SentBytes;
     json["refusals"] = run.Refusals;
     json["lastRefusal"] = run.LastRefusal;
+    json["alreadyUploaded"] = run.AlreadyUploaded;
+    json["resumable"] = run.Resumable;
     return json;
 }
 
@@ -43,6 +45,57 @@ nlohmann::ordered_json ToJson(const file::RunOutcome& outcome) {
         failed.push_back({{"path", entry.Path}, {"step", entry.Step}, {"cause", entry.Cause}});
     }
     json["notUploaded"] = outcome.NotUploaded;
+    json["alreadyUploaded"] = outcome.AlreadyUploaded;
+    return json;
+}
+
+nlohmann::ordered_json ToJson(const file::ResumeOffer& offer) {
+    nlohmann::ordered_json json;
+    json["id"] = offer.ID;
+    json["folder"] = offer.Folder;
+    json["folderName"] = offer.FolderName;
+    json["drone"] = offer.Drone;
+    json["files"] = offer.Files;
+    json["uploaded"] = offer.Uploaded;
+    json["missing"] = offer.Missing;
+    return json;
+}
+
+namespace {
+
+std::int64_t Milliseconds(journal::Clock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+}  // namespace
+
+nlohmann::ordered_json ToJson(const file::HistoryEntry& entry) {
+    const journal::RunSummary& run = entry.Run;
+    nlohmann::ordered_json json;
+    json["id"] = run.id.text();
+    json["folder"] = run.topFolder;
+    json["folderName"] = entry.FolderName;
+    json["drone"] = run.drone;
+    json["organization"] = run.organization;
+    json["startedAt"] = Milliseconds(run.startedAt);
+    json["endedAt"] = run.endedAt ? nlohmann::ordered_json(Milliseconds(*run.endedAt)) : nlohmann::ordered_json(nullptr);
+    json["files"] = run.files;
+    json["uploaded"] = run.uploaded;
+    json["skipped"] = run.skipped;
+    json["failed"] = run.failed;
+    json["state"] = journal::ToText(run.state);
+    json["action"] = entry.Action;
+    return json;
+}
+
+nlohmann::ordered_json ToJson(const journal::Status& status) {
+    nlohmann::ordered_json json;
+    switch (status.mode) {
+        case journal::Mode::On: json["mode"] = "on"; break;
+        case journal::Mode::ReadOnly: json["mode"] = "read-only"; break;
+        case journal::Mode::Off: json["mode"] = "off"; break;
+    }
+    json["reason"] = status.mode == journal::Mode::On ? std::string() : status.reason;
     return json;
 }
 
@@ -111,6 +164,25 @@ bool App::CancelRun(const std::string& id) const { return files_->CancelRun(id);
 
 std::string App::RetryRun(const std::string& id) const { return files_->RetryRun(id); }
 
+nlohmann::json App::GetResumeOffer() const {
+    const auto offer = files_->GetResumeOffer();
+    return offer ? nlohmann::json(ToJson(*offer)) : nlohmann::json(nullptr);
+}
+
+std::string App::ResumeRun(const std::string& id) const { return files_->ResumeRun(id); }
+
+bool App::DiscardRun(const std::string& id) const { return files_->DiscardRun(id); }
+
+nlohmann::json App::GetHistory() const {
+    nlohmann::json history = nlohmann::json::array();
+    for (const auto& entry : files_->GetHistory()) history.push_back(nlohmann::json(ToJson(entry)));
+    return history;
+}
+
+bool App::ForgetHistory() const { return files_->ForgetHistory(); }
+
+nlohmann::json App::GetJournalStatus() const { return ToJson(files_->JournalStatus()); }
+
 void App::SelectFolder() const { files_->SelectFolder(); }
 
 void App::Quit() const {
@@ -146,6 +218,10 @@ std::vector<shell::Binding> App::Bindings() const {
         none("CurrentMedia", [](const App& a) { return a.CurrentMedia(); }),
         none("FailedMedia", [](const App& a) { return a.FailedMedia(); }),
         none("GetRun", [](const App& a) { return a.GetRun(); }),
+        none("GetResumeOffer", [](const App& a) { return a.GetResumeOffer(); }),
+        none("GetHistory", [](const App& a) { return a.GetHistory(); }),
+        none("ForgetHistory", [](const App& a) { return a.ForgetHistory(); }),
+        none("GetJournalStatus", [](const App& a) { return a.GetJournalStatus(); }),
         none("SelectFolder", [](const App& a) { a.SelectFolder(); return Json(nullptr); }),
         none("Quit", [](const App& a) { a.Quit(); return Json(nullptr); }),
     };
@@ -164,6 +240,8 @@ std::vector<shell::Binding> App::Bindings() const {
     bindings.push_back(text("Reset", [](const App& a, const std::string& id) { return a.Reset(id); }));
     bindings.push_back(text("CancelRun", [](const App& a, const std::string& id) { return a.CancelRun(id); }));
     bindings.push_back(text("RetryRun", [](const App& a, const std::string& id) { return a.RetryRun(id); }));
+    bindings.push_back(text("ResumeRun", [](const App& a, const std::string& id) { return a.ResumeRun(id); }));
+    bindings.push_back(text("DiscardRun", [](const App& a, const std::string& id) { return a.DiscardRun(id); }));
     bindings.push_back(shell::Binding{"app.App.SetOrganizationUUID", 1, [this](const Json& arguments) -> base::Result<Json> {
                                           const Json& uuid = arguments.at(0);
                                           if (!uuid.is_string()) {

@@ -31,6 +31,10 @@ struct LoggedResponse {
 // A run and its outcome as the pages read them.
 [[nodiscard]] nlohmann::ordered_json ToJson(const file::RunView& run);
 [[nodiscard]] nlohmann::ordered_json ToJson(const file::RunOutcome& outcome);
+// The journal's values as the pages read them.
+[[nodiscard]] nlohmann::ordered_json ToJson(const file::ResumeOffer& offer);
+[[nodiscard]] nlohmann::ordered_json ToJson(const file::HistoryEntry& entry);
+[[nodiscard]] nlohmann::ordered_json ToJson(const journal::Status& status);
 
 // Told to the pages when the user closes the window during a run; they ask, then call Quit.
 inline constexpr const char* kCloseRequested = "close-requested";
@@ -71,6 +75,15 @@ public:
     [[nodiscard]] bool CancelRun(const std::string& id) const;
     // The new run's id, "" when refused.
     [[nodiscard]] std::string RetryRun(const std::string& id) const;
+    // The journal: an interrupted run to offer (null when none), resuming or discarding it, the
+    // last runs, forgetting them all, and whether it is usable.
+    [[nodiscard]] nlohmann::json GetResumeOffer() const;
+    // The resumed run's id (the same), "" when refused.
+    [[nodiscard]] std::string ResumeRun(const std::string& id) const;
+    [[nodiscard]] bool DiscardRun(const std::string& id) const;
+    [[nodiscard]] nlohmann::json GetHistory() const;
+    [[nodiscard]] bool ForgetHistory() const;
+    [[nodiscard]] nlohmann::json GetJournalStatus() const;
     void SelectFolder() const;
     // Cancels a run under way, waits until its workers have ended, then closes the window.
     void Quit() const;

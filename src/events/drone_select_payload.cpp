@@ -16,6 +16,14 @@ base::Result<DroneSelectPayload> DecodeDroneSelectPayload(const nlohmann::json& 
     if (!value.is_object()) return base::Fail(std::string("cannot decode ") + value.type_name() + " into DroneSelectPayload");
     DroneSelectPayload payload;
     for (const auto& [key, field] : value.items()) {
+        if (base::EqualFoldASCII(key, "UploadAgain")) {
+            if (field.is_null()) continue;
+            if (!field.is_boolean()) {
+                return base::Fail(std::string("cannot decode ") + field.type_name() + " into DroneSelectPayload." + key);
+            }
+            payload.UploadAgain = field.get<bool>();
+            continue;
+        }
         std::string* target = nullptr;
         if (base::EqualFoldASCII(key, "Dir")) target = &payload.Dir;
         else if (base::EqualFoldASCII(key, "DroneUUID")) target = &payload.DroneUUID;

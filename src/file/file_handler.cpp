@@ -14,6 +14,12 @@ FileHandler::FileHandler(MediaUploadFunction mediaUpload, shell::Context ctx, Qu
 base::Result<void> FileHandler::Setup(const shell::Context& ctx) {
     ctx_.WithLocked([&](shell::Context& current) { current = ctx; });
     if (!ctx.Valid()) return base::Ok();
+    if (journal_) {
+        // Once per process: uploads go on without it, and the pages say why.
+        const journal::Status status = journal_->status();
+        if (status.mode == journal::Mode::ReadOnly) ctx.Warning("Upload journal is read only: " + base::EscapeForLog(status.reason));
+        if (status.mode == journal::Mode::Off) ctx.Error("Upload journal is off: " + base::EscapeForLog(status.reason));
+    }
     auto self = shared_from_this();
     ctx.shell().OnFileDrop([self](int x, int y, const std::vector<std::string>& paths) { self->onFileDrop(x, y, paths); });
     ctx.shell().Listen(events::kDroneSelected, [self](const shell::Values& values) { self->onDroneSelected(values); });
@@ -26,8 +32,9 @@ std::shared_ptr<Run> FileHandler::current() const {
 
 std::shared_ptr<Run> FileHandler::find(const std::string& id) const {
     return runs_.WithLocked([&](const Runs& runs) -> std::shared_ptr<Run> {
-        for (const auto& run : runs.kept) {
-            if (run->ID == id) return run;
+        // Newest first: a resumed run keeps its id.
+        for (auto run = runs.kept.rbegin(); run != runs.kept.rend(); ++run) {
+            if ((*run)->ID == id) return *run;
         }
         return nullptr;
     });
@@ -107,6 +114,10 @@ void FileHandler::AbortRun() {
 
 void FileHandler::CancelAndWait() {
     AbortRun();
+    WaitUntilIdle();
+}
+
+void FileHandler::WaitUntilIdle() {
     std::unique_lock lock(handOffMutex_);
     handOffEnded_.wait(lock, [&] { return !handOff_; });
 }
@@ -136,8 +147,10 @@ void FileHandler::release() {
 
 std::string FileHandler::NewRunID() { return "r-" + runPrefix_ + "-" + std::to_string(runNumber_.fetch_add(1) + 1); }
 
-std::shared_ptr<Run> FileHandler::BeginRun(const std::string& root, const std::string& droneUUID) {
-    auto run = std::make_shared<Run>(NewRunID(), root, droneUUID);
+std::shared_ptr<Run> FileHandler::BeginRun(const std::string& root, const std::string& droneUUID, const std::string& id) {
+    std::string runID = id.empty() ? NewRunID() : id;
+    auto recorder = std::make_shared<RunJournal>(journal_, runID, identity(), droneUUID, root);
+    auto run = std::make_shared<Run>(std::move(runID), root, droneUUID, std::move(recorder));
     runs_.WithLocked([&](Runs& runs) {
         runs.current = run;
         runs.kept.push_back(run);
@@ -182,7 +195,7 @@ void FileHandler::onDroneSelected(const shell::Values& values) {
         ctx.Warning("No folder or drone selected");
         return;
     }
-    auto handled = handlePath(payload->Dir, payload->DroneUUID);
+    auto handled = handlePath(payload->Dir, payload->DroneUUID, payload->UploadAgain ? Repeat::UploadAgain : Repeat::SkipUploaded);
     if (handled) return;
     if (handled.error().message == kUploadInProgress) {
         // An Error: a released build writes nothing below it, and a lost folder must leave a trace.

@@ -17,6 +17,8 @@
 #include "base/result.hpp"
 #include "file/link_state.hpp"
 #include "file/run.hpp"
+#include "file/run_journal.hpp"
+#include "journal/journal.hpp"
 #include "file/types.hpp"
 #include "kavlo/media.hpp"
 #include "shell/shell.hpp"
@@ -66,6 +68,12 @@ public:
     // Wiring, before the first hand-off (not safe beside one).
     void SetHandOffCheck(HandOffCheck check) { handOffCheck_ = std::move(check); }
     void SetKeepAwake(KeepAwake keepAwake) { keepAwake_ = std::move(keepAwake); }
+    // Where runs are recorded, and whom they are filed under. Without it nothing is recorded,
+    // nothing is skipped and nothing can be resumed.
+    void SetJournal(std::shared_ptr<journal::Journal> runJournal, IdentitySource identity) {
+        journal_ = std::move(runJournal);
+        identity_ = std::move(identity);
+    }
 
     // The current run's figures; false and 0 when there is none. Any task.
     [[nodiscard]] bool IsHandling() const;
@@ -101,6 +109,27 @@ public:
     [[nodiscard]] std::string RetryRun(const std::string& id);
     // Cancels the current run and returns once no hand-off runs any more (workers joined).
     void CancelAndWait();
+    // Returns once no hand-off runs (one started on a task, such as a resume, has ended).
+    void WaitUntilIdle();
+
+    // The journal as the pages see it. Any task; each answers from the journal's read connection.
+    // The most recent interrupted run of the signed-in user and organization; nullopt while a run
+    // is under way, without identity, or unless the journal is On.
+    [[nodiscard]] std::optional<ResumeOffer> GetResumeOffer() const;
+    // Continues journal run `id` under the same id on a task of the shell's: the folder is scanned
+    // again, files that arrived unchanged count as uploaded at once, files whose bytes are stored
+    // are only completed, each folder keeps its flight. "" when refused (a run under way, unknown
+    // id, journal not On, folder missing: the latter leaves a failed run with kFolderMissing).
+    [[nodiscard]] std::string ResumeRun(const std::string& id);
+    // Marks an interrupted run of the user discarded; false when it is not one or is under way.
+    bool DiscardRun(const std::string& id);
+    // The last runs, most recent first, with what the pages may offer for each.
+    [[nodiscard]] std::vector<HistoryEntry> GetHistory() const;
+    // Deletes every run and file from the journal; false while a run is under way or unless On.
+    bool ForgetHistory();
+    [[nodiscard]] journal::Status JournalStatus() const;
+    // Runs shown by GetHistory.
+    static constexpr std::size_t kHistoryLength = 10;
 
     // The folder dialog, then DRONE_SELECT with the chosen folder. Blocks the calling task until the
     // dialog closes.
@@ -112,7 +141,9 @@ public:
 
     // One hand-off: scans `path` and uploads its tree; returns when the run has ended. Callable from
     // any task; while one runs, another is refused at once with kUploadInProgress.
-    [[nodiscard]] base::Result<void> handlePath(const std::string& path, const std::string& droneUUID);
+    // `repeat` UploadAgain sends files the journal says already arrived (this hand-off only).
+    [[nodiscard]] base::Result<void> handlePath(const std::string& path, const std::string& droneUUID,
+                                                Repeat repeat = Repeat::SkipUploaded);
     // The scan of one directory into `into`, descending into sub-directories. Links, devices, pipes
     // and sockets inside it, and sub-folders that cannot be listed, are passed over and added to
     // `skipped` (when given) with paths relative to `path`; only `path` itself failing to list is an
@@ -147,14 +178,24 @@ private:
     // another hand-off holds it.
     bool claim();
     void release();
-    // A new run record, made current and kept; its abort replaces the last run's.
-    std::shared_ptr<Run> BeginRun(const std::string& root, const std::string& droneUUID);
+    // A new run record, made current and kept; its abort replaces the last run's. `id` empty: a new one.
+    std::shared_ptr<Run> BeginRun(const std::string& root, const std::string& droneUUID, const std::string& id = {});
     [[nodiscard]] std::shared_ptr<Run> find(const std::string& id) const;
     [[nodiscard]] std::shared_ptr<Run> current() const;
     // Ends a run that did not start: state "failed" with its reason.
     void FailRun(Run& run, std::string_view reason, std::string detail);
     // The hand-off after the claim; `run` is current.
-    [[nodiscard]] base::Result<void> handleClaimed(Run& run);
+    [[nodiscard]] base::Result<void> handleClaimed(Run& run, Repeat repeat);
+    // Files the run's journal: begins the run, drops from `top` what already arrived (unless
+    // `repeat` says otherwise), counts those on the run, records the rest queued.
+    void recordTree(Run& run, folder& top, Repeat repeat);
+    // A resumed run's tree against what the journal holds of `records`.
+    void recordResumed(Run& run, folder& top, const std::vector<journal::FileRecord>& records);
+    // uploadTree, then the run's end in the journal.
+    base::Result<void> uploadRecorded(Run& run, folder& top);
+    // The resumed run after the claim, on its task.
+    void resumeClaimed(Run& run, const std::vector<journal::FileRecord>& records);
+    [[nodiscard]] std::optional<JournalIdentity> identity() const;
     // The upload run of a scanned tree with kWorkers upload slots; success once every file was dealt
     // with. Sets the run's end state and what a retry would send.
     [[nodiscard]] base::Result<void> uploadTree(Run& run, folder& top);
@@ -168,6 +209,8 @@ private:
     const QueueObserver queueObserver_;
     HandOffCheck handOffCheck_;
     KeepAwake keepAwake_;
+    std::shared_ptr<journal::Journal> journal_;
+    IdentitySource identity_;
     base::Locked<shell::Context> ctx_;  // Setup may give a new context while tasks read it
     const std::string runPrefix_;       // makes run ids of this process unlike another's
     std::atomic<std::int64_t> runNumber_{0};

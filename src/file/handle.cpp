@@ -171,17 +171,17 @@ private:
 
 }  // namespace
 
-base::Result<void> FileHandler::handlePath(const std::string& path, const std::string& droneUUID) {
+base::Result<void> FileHandler::handlePath(const std::string& path, const std::string& droneUUID, Repeat repeat) {
     if (!claim()) return base::Fail(std::string(kUploadInProgress));
     // Released last: the run's end state is written first, so that no second hand-off can begin
     // while this one's run still reads as under way.
     ReleaseOnExit handOff(*this);
     const auto run = BeginRun(path, droneUUID);
     const auto awake = keepAwake_ ? keepAwake_(ctx()) : nullptr;
-    return handleClaimed(*run);
+    return handleClaimed(*run, repeat);
 }
 
-base::Result<void> FileHandler::handleClaimed(Run& run) {
+base::Result<void> FileHandler::handleClaimed(Run& run, Repeat repeat) {
     const std::string& path = run.Root;
     if (handOffCheck_) {
         if (auto refused = handOffCheck_()) {
@@ -210,7 +210,8 @@ base::Result<void> FileHandler::handleClaimed(Run& run) {
         }
         run.lists.WithLocked([&](Run::Lists& lists) { lists.skipped = std::move(skipped); });
         if (countFiles(scanned.top()) == 0) return fail(reason::kNoImages, "no images in " + path);
-        return uploadTree(run, scanned.top());
+        recordTree(run, scanned.top(), repeat);
+        return uploadRecorded(run, scanned.top());
     }
     if (!S_ISREG(info.st_mode)) return fail(reason::kNotAFolder, "unsupported file type: " + path);
     return fail(reason::kNotAFolder, "cannot handle file: " + path);

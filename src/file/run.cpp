@@ -18,8 +18,11 @@ bool UnderWay(RunState state) {
     return state == RunState::Scanning || state == RunState::Uploading || state == RunState::Paused;
 }
 
-Run::Run(std::string id, std::string root, std::string droneUUID)
-    : ID(std::move(id)), Root(std::move(root)), DroneUUID(std::move(droneUUID)) {}
+Run::Run(std::string id, std::string root, std::string droneUUID, std::shared_ptr<RunJournal> runJournal)
+    : ID(std::move(id)),
+      Root(std::move(root)),
+      DroneUUID(std::move(droneUUID)),
+      journal(runJournal ? std::move(runJournal) : std::make_shared<RunJournal>(nullptr, ID, std::nullopt, DroneUUID, Root)) {}
 
 std::string Run::FolderName() const {
     const std::string cleaned = CleanPath(Root);
@@ -41,6 +44,8 @@ RunView Run::View() const {
     view.TotalBytes = totalBytes.load();
     view.SentBytes = sentBytes.load();
     view.Refusals = refusals.load();
+    view.AlreadyUploaded = alreadyUploaded.load();
+    view.Resumable = journal->Recording();
     lists.WithLocked([&](const Lists& held) {
         view.Reason = held.reason;
         view.Detail = held.detail;
@@ -56,6 +61,7 @@ RunOutcome Run::Outcome() const {
     outcome.Folder = FolderName();
     outcome.Total = total.load();
     outcome.Uploaded = uploaded.load();
+    outcome.AlreadyUploaded = alreadyUploaded.load();
     lists.WithLocked([&](const Lists& held) {
         outcome.Skipped = held.skipped;
         outcome.Failed = held.failed;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/locked.hpp"
+#include "file/run_journal.hpp"
 #include "file/types.hpp"
 
 namespace file {
@@ -30,6 +31,8 @@ inline constexpr std::string_view kNotSignedIn = "not-signed-in";
 inline constexpr std::string_view kNoOrganization = "no-organization";
 inline constexpr std::string_view kOther = "other";
 inline constexpr std::string_view kUploadInProgress = "upload-in-progress";
+// A resumed run whose folder was moved or renamed.
+inline constexpr std::string_view kFolderMissing = "folder-missing";
 }  // namespace reason
 
 // A file of the run that was not uploaded because something failed.
@@ -55,6 +58,8 @@ struct RunView {
     std::int64_t SentBytes = 0;
     std::int64_t Refusals = 0;  // hand-offs refused while this run was under way
     std::string LastRefusal;
+    std::int64_t AlreadyUploaded = 0;  // of Skipped: files the journal says arrived before
+    bool Resumable = false;            // the journal records the run
 };
 
 // What a run did, per file.
@@ -67,6 +72,7 @@ struct RunOutcome {
     std::vector<SkippedEntry> Skipped;  // what the scan passed over, then the empty files
     std::vector<FailedEntry> Failed;
     std::int64_t NotUploaded = 0;  // files a cancel left unsent
+    std::int64_t AlreadyUploaded = 0;  // skipped as arrived before; not listed in Skipped
 };
 
 // A file to send again, with the flight it was first sent for.
@@ -81,7 +87,8 @@ struct RetryFile {
 // progress call, so it takes no lock); the lists sit under one lock, taken once per file.
 class Run {
 public:
-    Run(std::string id, std::string root, std::string droneUUID);
+    // Without a journal the run is not recorded.
+    Run(std::string id, std::string root, std::string droneUUID, std::shared_ptr<RunJournal> runJournal = nullptr);
 
     const std::string ID;
     const std::string Root;  // the handed-over path
@@ -101,6 +108,9 @@ public:
     std::atomic<std::int64_t> totalBytes{0};
     std::atomic<std::int64_t> sentBytes{0};
     std::atomic<std::int64_t> refusals{0};
+    std::atomic<std::int64_t> alreadyUploaded{0};
+    // Where the run's events are recorded; never null. Filled by the hand-off before the workers start.
+    const std::shared_ptr<RunJournal> journal;
 
     struct Lists {
         std::string reason;

@@ -58,7 +58,8 @@ base::Result<void> FileHandler::uploadTree(Run& run, folder& top) {
     workingqueue::WorkingQueue<file> queue(kQueueCapacity);
     const shell::Context log = ctx();
     const std::stop_token abort = run.abort.get_token();
-    run.total.store(countFiles(top));
+    // Added to: files the journal settled before the run (already uploaded) count in it.
+    run.total.fetch_add(countFiles(top));
     run.totalBytes.store(totalBytes(top));
     run.state.store(RunState::Uploading);
     const PauseSettings pause = pauseSettings_.WithLocked([](const PauseSettings& settings) { return settings; });
@@ -168,7 +169,8 @@ std::string FileHandler::RetryRun(const std::string& id) {
     auto work = [this, self = weak_from_this().lock(), run, retried] {
         ReleaseOnExit handOff(*this);
         const auto awake = keepAwake_ ? keepAwake_(ctx()) : nullptr;
-        (void)uploadTree(*run, retried->top());
+        recordTree(*run, retried->top(), Repeat::UploadAgain);
+        (void)uploadRecorded(*run, retried->top());
     };
     const shell::Context context = ctx();
     if (context.Valid()) {

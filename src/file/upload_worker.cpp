@@ -89,7 +89,8 @@ void uploadWorker::start(std::stop_token ctx, InFlight& inFlight) const {
     }
 }
 
-void uploadWorker::failed(const file& item, std::string step, std::string cause) const {
+void uploadWorker::failed(const file& item, std::string step, std::string cause, journal::Cause recorded, int attempts) const {
+    run.journal->Failed(item, recorded, attempts);
     run.lists.WithLocked([&](Run::Lists& lists) {
         lists.failed.push_back({RelativePath(run.Root, item.Path), std::move(step), std::move(cause)});
     });
@@ -103,7 +104,7 @@ void uploadWorker::handleFile(const file& item, kavlo::PutTurn* turn) const {
     if (::stat(item.Path.c_str(), &info) != 0) {
         const std::string error = "stat " + path + ": " + std::strerror(errno);
         log.Errorf("Error getting file info: %s", error.c_str());
-        failed(item, "", error);
+        failed(item, "", error, journal::Cause::Unreadable, 0);
         return;
     }
     const auto size = static_cast<std::int64_t>(info.st_size);
@@ -114,12 +115,13 @@ void uploadWorker::handleFile(const file& item, kavlo::PutTurn* turn) const {
             lists.settled.insert(&item);
         });
         run.skipped.fetch_add(1);
+        run.journal->Skipped(item, journal::Cause::None);
         return;
     }
     if (link != nullptr && link->GaveUp()) {
         // Not tried: the run stopped waiting for the service; the file must not look handled.
         log.Errorf("Error uploading file %s: %s", path.c_str(), kavlo::kServiceUnreachable);
-        failed(item, "", kavlo::kServiceUnreachable);
+        failed(item, "", kavlo::kServiceUnreachable, journal::Cause::NoReply, 0);
         return;
     }
     const std::string contentType = ContentType(item.Extension);
@@ -131,6 +133,8 @@ void uploadWorker::handleFile(const file& item, kavlo::PutTurn* turn) const {
                              std::string(item.DroneUUID), std::string(item.TraceID),
                              link != nullptr ? link->Watch(index) : nullptr, {}};
     upload.turn = turn;
+    upload.onStep = run.journal->StepHook(item);
+    upload.sentMediaID = run.journal->SentMediaID(item);
     upload.onSent = [this, &counted, size](std::int64_t sent) {
         sent = std::min(sent, size);
         if (sent <= counted) return;
@@ -143,6 +147,7 @@ void uploadWorker::handleFile(const file& item, kavlo::PutTurn* turn) const {
         run.sentBytes.fetch_add(size - counted, std::memory_order_relaxed);
         run.lists.WithLocked([&](Run::Lists& lists) { lists.settled.insert(&item); });
         run.uploaded.fetch_add(1);
+        run.journal->Uploaded(item, 1);
         return;
     }
     const kavlo::UploadError& error = uploaded.error();
@@ -154,7 +159,7 @@ void uploadWorker::handleFile(const file& item, kavlo::PutTurn* turn) const {
     const std::string attempts = error.attempts > 1 ? shell::Format(" (%d attempts)", error.attempts) : "";
     log.Errorf("Error uploading file %s (%s): %s%s", path.c_str(), kavlo::StepName(error.step),
                base::EscapeForLog(error.message).c_str(), attempts.c_str());
-    failed(item, kavlo::StepName(error.step), error.message);
+    failed(item, kavlo::StepName(error.step), error.message, CauseOf(error), error.attempts);
 }
 
 }  // namespace file

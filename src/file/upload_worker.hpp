@@ -98,7 +98,7 @@ struct uploadWorker {
     void handleFile(const file& item, kavlo::PutTurn* turn = nullptr) const;
 
 private:
-    void failed(const file& item, std::string step, std::string cause) const;
+    void failed(const file& item, std::string step, std::string cause, journal::Cause recorded, int attempts) const;
 };
 
 }  // namespace file

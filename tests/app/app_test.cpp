@@ -107,6 +107,10 @@ TEST(AppBeforeStartUp, EveryMethodAnswersTheNoRecordValue) {
         {"CurrentMedia", 0},
         {"FailedMedia", 0},
         {"GetRun", nullptr},
+        {"GetResumeOffer", nullptr},
+        {"GetHistory", json::array()},
+        {"ForgetHistory", false},
+        {"GetJournalStatus", json::parse(R"({"mode":"off","reason":"no journal"})")},
         {"SelectFolder", nullptr},
         {"Quit", nullptr},
     };
@@ -120,6 +124,8 @@ TEST(AppBeforeStartUp, EveryMethodAnswersTheNoRecordValue) {
         {"Reset", false},
         {"CancelRun", false},
         {"RetryRun", ""},
+        {"ResumeRun", ""},
+        {"DiscardRun", false},
     };
     for (const auto& [method, answer] : byRun) {
         const auto result = headless.Call("app.App." + method, json::array({"r-1"}));
@@ -172,9 +178,11 @@ TEST(AppRun, ARunAndItsOutcomeKeepTheKeysAndOrderThePagesRead) {
     run.State = file::RunState::Paused;
     run.Folder = "F1";
     run.Total = 3;
+    run.AlreadyUploaded = 1;
+    run.Resumable = true;
     EXPECT_EQ(app::ToJson(run).dump(),
               R"({"id":"r-1","state":"paused","reason":"","detail":"","folder":"F1","total":3,"current":0,"failed":0,)"
-              R"("skipped":0,"totalBytes":0,"sentBytes":0,"refusals":0,"lastRefusal":""})");
+              R"("skipped":0,"totalBytes":0,"sentBytes":0,"refusals":0,"lastRefusal":"","alreadyUploaded":1,"resumable":true})");
     file::RunOutcome outcome;
     outcome.ID = "r-1";
     outcome.State = file::RunState::Cancelled;
@@ -184,12 +192,29 @@ TEST(AppRun, ARunAndItsOutcomeKeepTheKeysAndOrderThePagesRead) {
                        {"locked", "unreadable folder: Permission denied", file::SkipKind::Unreadable}};
     outcome.Failed = {{"a/b.jpg", "PUT", "unexpected status code: 403"}, {"gone.jpg", "", "stat gone.jpg: No such file"}};
     outcome.NotUploaded = 2;
+    outcome.AlreadyUploaded = 4;
     EXPECT_EQ(app::ToJson(outcome).dump(),
               R"({"id":"r-1","state":"cancelled","folder":"F1","total":0,"uploaded":0,"skipped":[)"
               R"({"path":"a/empty.jpg","reason":"empty"},{"path":"link.jpg","reason":"unsupported"},)"
               R"({"path":"locked","reason":"unreadable"}],"failed":[)"
               R"({"path":"a/b.jpg","step":"PUT","cause":"unexpected status code: 403"},)"
-              R"({"path":"gone.jpg","step":"","cause":"stat gone.jpg: No such file"}],"notUploaded":2})");
+              R"({"path":"gone.jpg","step":"","cause":"stat gone.jpg: No such file"}],"notUploaded":2,"alreadyUploaded":4})");
+}
+
+TEST(AppJournal, TheOfferTheHistoryAndTheStatusKeepTheKeysAndOrderThePagesRead) {
+    EXPECT_EQ(app::ToJson(file::ResumeOffer{"r-1", "/home/p/survey", "survey", "d-1", 5, 2, true}).dump(),
+              R"({"id":"r-1","folder":"/home/p/survey","folderName":"survey","drone":"d-1","files":5,"uploaded":2,"missing":true})");
+    journal::RunSummary run{journal::RunId::Parse("r-2").value(), "p@example.com", "o-1", "d-1", "/home/p/survey",
+                            journal::RunState::Cancelled, journal::Clock::time_point(std::chrono::milliseconds(1000)),
+                            std::nullopt, 4, 1, 1, 0};
+    EXPECT_EQ(app::ToJson(file::HistoryEntry{run, "survey", "retry"}).dump(),
+              R"({"id":"r-2","folder":"/home/p/survey","folderName":"survey","drone":"d-1","organization":"o-1",)"
+              R"("startedAt":1000,"endedAt":null,"files":4,"uploaded":1,"skipped":1,"failed":0,"state":"cancelled","action":"retry"})");
+    run.endedAt = journal::Clock::time_point(std::chrono::milliseconds(2500));
+    EXPECT_EQ(app::ToJson(file::HistoryEntry{run, "survey", ""})["endedAt"], 2500);
+    EXPECT_EQ(app::ToJson(journal::Status{journal::Mode::On, "ignored"}).dump(), R"({"mode":"on","reason":""})");
+    EXPECT_EQ(app::ToJson(journal::Status{journal::Mode::ReadOnly, "newer"}).dump(), R"({"mode":"read-only","reason":"newer"})");
+    EXPECT_EQ(app::ToJson(journal::Status{journal::Mode::Off, "damaged"}).dump(), R"({"mode":"off","reason":"damaged"})");
 }
 
 // An upload that waits until the test lets it go, or until it is cancelled.

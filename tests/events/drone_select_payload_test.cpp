@@ -28,11 +28,15 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeCase{"nullDrone", R"({"Dir":"/a","DroneUUID":null})", {"/a", ""}},
                     DecodeCase{"extraKey", R"({"Dir":"/a","DroneUUID":"u","Speed":3})", {"/a", "u"}},
                     DecodeCase{"nullValue", "null", {"", ""}},
-                    DecodeCase{"empty", "{}", {"", ""}}),
+                    DecodeCase{"empty", "{}", {"", ""}},
+                    DecodeCase{"uploadAgain", R"({"Dir":"/a","DroneUUID":"u","UploadAgain":true})", {"/a", "u", true}},
+                    DecodeCase{"uploadAgainLower", R"({"Dir":"/a","uploadagain":true})", {"/a", "", true}},
+                    DecodeCase{"uploadAgainFalse", R"({"Dir":"/a","UploadAgain":false})", {"/a", "", false}},
+                    DecodeCase{"uploadAgainNull", R"({"Dir":"/a","UploadAgain":null})", {"/a", "", false}}),
     [](const testing::TestParamInfo<DecodeCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST(DecodeDroneSelectPayload, RefusesValuesThatAreNotObjects) {
-    for (const char* text : {R"("a string")", "42", "[1,2]", "true", R"({"Dir":5})", "{not json"}) {
+    for (const char* text : {R"("a string")", "42", "[1,2]", "true", R"({"Dir":5})", R"({"UploadAgain":"true"})", R"({"UploadAgain":1})", "{not json"}) {
         EXPECT_FALSE(events::DecodeDroneSelectPayload(std::string_view(text))) << text;
     }
 }

@@ -7,7 +7,10 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -16,6 +19,8 @@
 #include "file/file_handler.hpp"
 #include "file/tree_memory.hpp"
 #include "file/types.hpp"
+#include "journal/journal.hpp"
+#include "journal/location.hpp"
 #include "kavlo/media.hpp"
 #include "oidc/request.hpp"
 #include "shell/headless_shell.hpp"
@@ -36,6 +41,8 @@ constexpr ValueOption kValueOptions[] = {
     {"--api", &Options::api},
     {"--organization", &Options::organization},
     {"--unreachable-limit", &Options::unreachableLimit},
+    {"--email", &Options::email},
+    {"--journal", &Options::journal},
 };
 
 // A whole number of seconds from 1 to a week; none otherwise.
@@ -78,6 +85,68 @@ void printFailed(const std::vector<file::FailedEntry>& failed, std::ostream& err
     }
 }
 
+std::optional<std::string> environment(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// The journal the window uses (or the one given). A journal held by the window past the busy
+// time-out, or unusable otherwise, is said once; the upload goes on without it.
+std::shared_ptr<journal::Journal> openJournal(const Options& options, std::ostream& err) {
+    if (options.journal == "off") return nullptr;
+    std::filesystem::path path = options.journal;
+    if (path.empty()) {
+        auto location = journal::DefaultPath(environment);
+        if (!location) {
+            err << "zovarez-upload: the upload journal cannot be used: " << base::EscapeForLog(location.error().message) << "\n";
+            return nullptr;
+        }
+        path = *location;
+    }
+    auto opened = std::shared_ptr<journal::Journal>(journal::Journal::Open(path));
+    const auto status = opened->status();
+    if (status.mode == journal::Mode::ReadOnly) {
+        err << "zovarez-upload: the upload journal was written by a newer version: it is read, not changed\n";
+    } else if (status.mode == journal::Mode::Off) {
+        const bool busy = status.reason.find("busy") != std::string::npos;
+        err << "zovarez-upload: " << (busy ? "the upload journal is busy (held by another ZOVAREZ program)" : "the upload journal cannot be used")
+            << ": " << base::EscapeForLog(status.reason) << "\n";
+    }
+    return opened;
+}
+
+file::JournalIdentity identityOf(const Options& options) {
+    std::string email = options.email;
+    if (email.empty()) email = environment("USER").value_or("local");
+    // Without --organization the requests carry none; the journal files the runs under "none".
+    return {email, options.organization.empty() ? std::string("none") : options.organization};
+}
+
+std::string formatTime(journal::Clock::time_point time) {
+    const std::time_t seconds = journal::Clock::to_time_t(time);
+    std::tm local {};
+    ::localtime_r(&seconds, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+// The last runs as the window lists them, one per line, most recent first.
+int printHistory(const Options& options, std::ostream& out, std::ostream& err) {
+    const auto runJournal = openJournal(options, err);
+    if (!runJournal || runJournal->status().mode == journal::Mode::Off) return kExitFailed;
+    file::FileHandler handler{nullptr};
+    const auto identity = identityOf(options);
+    handler.SetJournal(runJournal, [identity] { return identity; });
+    for (const auto& entry : handler.GetHistory()) {
+        const auto& run = entry.Run;
+        out << formatTime(run.startedAt) << "  " << journal::ToText(run.state) << "  " << base::EscapeForLog(entry.FolderName)
+            << "  " << run.uploaded << " uploaded, " << run.skipped << " skipped, " << run.failed << " failed of " << run.files
+            << "  " << run.id.text() << (entry.Action.empty() ? "" : "  (" + entry.Action + ")") << "\n";
+    }
+    return kExitOk;
+}
+
 int scanOnly(const Options& options, shell::HeadlessShell& shell, std::ostream& err, std::mutex& errMutex) {
     const auto start = std::chrono::steady_clock::now();
     const file::FileHandler handler{nullptr, shell::Context(shell)};
@@ -113,8 +182,12 @@ int scanOnly(const Options& options, shell::HeadlessShell& shell, std::ostream& 
 
 std::string Usage() {
     return "usage: zovarez-upload --folder DIR --drone UUID --api BASE_URL [--organization UUID]\n"
-           "                      [--unreachable-limit SECONDS] [--verbose]\n"
+           "                      [--unreachable-limit SECONDS] [--upload-again] [--verbose]\n"
+           "       zovarez-upload --resume [RUN_ID] --api BASE_URL [--organization UUID] [--verbose]\n"
+           "       zovarez-upload --history [--organization UUID]\n"
            "       zovarez-upload --scan-only --folder DIR\n"
+           "Runs are recorded in the upload journal (filed under --email, default: the account's name);\n"
+           "--journal PATH uses another one, --journal off none.\n"
            "The access token is read from the environment variable ZOVAREZ_TOKEN.\n";
 }
 
@@ -136,9 +209,19 @@ base::Result<Options> ParseArguments(std::span<const std::string> arguments) {
             // A token on the command line ends up in the shell's history and in every process listing.
             return base::Fail("the access token is read from ZOVAREZ_TOKEN, never from the command line");
         }
-        if (name == "--scan-only" || name == "--verbose") {
+        if (name == "--scan-only" || name == "--verbose" || name == "--history" || name == "--upload-again") {
             if (inlineValue) return base::Fail(name + " takes no value");
-            (name == "--scan-only" ? options.scanOnly : options.verbose) = true;
+            (name == "--scan-only" ? options.scanOnly
+             : name == "--verbose" ? options.verbose
+             : name == "--history" ? options.history
+                                   : options.uploadAgain) = true;
+            continue;
+        }
+        if (name == "--resume") {
+            // The run id is optional: the next argument is it unless it is an option.
+            options.resume = true;
+            if (inlineValue) options.resumeID = *inlineValue;
+            else if (i + 1 < arguments.size() && arguments[i + 1].rfind("-", 0) != 0) options.resumeID = arguments[++i];
             continue;
         }
         const ValueOption* option = nullptr;
@@ -155,9 +238,11 @@ base::Result<Options> ParseArguments(std::span<const std::string> arguments) {
         if (inlineValue->empty()) return base::Fail(name + " needs a value");
         options.*(option->field) = *inlineValue;
     }
-    if (options.folder.empty()) return base::Fail("--folder is required");
+    if (options.history) return options;
+    if (options.resume && !options.folder.empty()) return base::Fail("--resume takes the folder from the journal, not --folder");
+    if (!options.resume && options.folder.empty()) return base::Fail("--folder is required");
     if (options.scanOnly) return options;
-    if (options.drone.empty()) return base::Fail("--drone is required");
+    if (!options.resume && options.drone.empty()) return base::Fail("--drone is required");
     if (options.api.empty()) return base::Fail("--api is required");
     if (options.api.rfind("http://", 0) != 0 && options.api.rfind("https://", 0) != 0) {
         return base::Fail("--api must be an http:// or https:// URL");
@@ -183,6 +268,7 @@ int Run(const Options& options, const std::optional<std::string>& token, std::os
     });
 
     if (options.scanOnly) return scanOnly(options, shell, err, errMutex);
+    if (options.history) return printHistory(options, std::cout, err);
     if (!token || token->empty()) {
         err << "zovarez-upload: ZOVAREZ_TOKEN is not set\n";
         return kExitUsage;
@@ -209,6 +295,23 @@ int Run(const Options& options, const std::optional<std::string>& token, std::os
             return result;
         },
         shell::Context(shell));
+    const auto runJournal = openJournal(options, err);
+    const auto identity = identityOf(options);
+    handler.SetJournal(runJournal, [identity] { return identity; });
+    std::string resumeID = options.resumeID;
+    if (options.resume) {
+        if (!runJournal || runJournal->status().mode != journal::Mode::On) {
+            err << "zovarez-upload: cannot resume without the upload journal\n";
+            return kExitFailed;
+        }
+        if (resumeID.empty()) {
+            if (const auto offer = handler.GetResumeOffer()) resumeID = offer->ID;
+        }
+        if (resumeID.empty()) {
+            err << "zovarez-upload: no interrupted run to resume\n";
+            return kExitFailed;
+        }
+    }
     if (!options.unreachableLimit.empty()) {
         file::PauseSettings pause;
         pause.limit = std::chrono::seconds(*LimitSeconds(options.unreachableLimit));
@@ -234,7 +337,20 @@ int Run(const Options& options, const std::optional<std::string>& token, std::os
         }
     });
 
-    auto handled = handler.handlePath(options.folder, options.drone);
+    base::Result<void> handled = base::Ok();
+    if (options.resume) {
+        err << "resuming run " << base::EscapeForLog(resumeID) << "\n";
+        if (handler.ResumeRun(resumeID).empty()) {
+            const auto refused = handler.GetRun();
+            handled = base::Fail(refused && refused->ID == resumeID && !refused->Reason.empty()
+                                     ? refused->Reason + ": " + refused->Detail
+                                     : "run " + resumeID + " cannot be resumed");
+        }
+        handler.WaitUntilIdle();
+    } else {
+        handled = handler.handlePath(options.folder, options.drone,
+                                     options.uploadAgain ? file::Repeat::UploadAgain : file::Repeat::SkipUploaded);
+    }
     reporter.request_stop();
     reporter.join();
     if (!handled) shell::Context(shell).Error("failed to handle path: " + base::EscapeForLog(handled.error().message));
@@ -254,6 +370,11 @@ int Run(const Options& options, const std::optional<std::string>& token, std::os
         std::lock_guard lock(errMutex);
         printSkipped(skipped, err);
         if (outcome) printFailed(outcome->Failed, err);
+        if (outcome && outcome->AlreadyUploaded > 0) {
+            err << (outcome->AlreadyUploaded == outcome->Total
+                        ? shell::Format("All %lld files were already uploaded.\n", static_cast<long long>(outcome->Total))
+                        : shell::Format("%lld files already uploaded were skipped\n", static_cast<long long>(outcome->AlreadyUploaded)));
+        }
         if (outcome && outcome->State == file::RunState::Cancelled) {
             err << shell::Format("Upload cancelled: %lld of %lld files uploaded\n", static_cast<long long>(outcome->Uploaded),
                                  static_cast<long long>(outcome->Total));

@@ -24,6 +24,15 @@ struct Options {
     // Seconds the run waits for an unreachable service before failing the files left; "" for the
     // program's default.
     std::string unreachableLimit;
+    // Whom the journal files the runs under; "" for the local account's name.
+    std::string email;
+    // Where the upload journal is: "" for the program's own, "off" for none (benchmarks).
+    std::string journal;
+    // Continue an interrupted run: `resumeID`, or "" for the user's most recent.
+    bool resume = false;
+    std::string resumeID;
+    bool history = false;      // print the last runs and end
+    bool uploadAgain = false;  // send files the journal says already arrived
     bool scanOnly = false;
     bool verbose = false;
     bool help = false;

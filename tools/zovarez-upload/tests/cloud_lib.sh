@@ -13,6 +13,8 @@ cloud_require() {
 # cloud_start [cloud/up options...]: a fresh cloud with its state in $work/state; sets $api and
 # exports ZOVAREZ_TOKEN (the test pilot's access token, as the cloud's own load test gets it).
 cloud_start() {
+  # The runs' journal lives with the test, never in the account's own state folder.
+  export XDG_STATE_HOME="$work/xdg-state"
   "$cloud/up" --state "$work/state" --idp-port 0 --api-port 0 --storage-port 0 "$@" >/dev/null
   cat >"$work/token.mjs" <<JS
 import { readFileSync } from 'node:fs';

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <iostream>
 #include <latch>
 #include <memory>
 #include <sstream>
@@ -46,6 +47,13 @@ TEST(ZovarezUploadArguments, AcceptsEachFormAndRefusesWhatIsMissingOrUnknown) {
          "--unreachable-limit must be a number of seconds from 1 to 604800"},
         {{"--token", "abc"}, "the access token is read from ZOVAREZ_TOKEN, never from the command line"},
         {{"--access-token=abc"}, "the access token is read from ZOVAREZ_TOKEN, never from the command line"},
+        {{"--resume", "--api", "http://h"}, ""},
+        {{"--resume", "r-1", "--api", "http://h"}, ""},
+        {{"--resume", "r-1"}, "--api is required"},
+        {{"--resume", "--folder", "/d", "--api", "http://h"}, "--resume takes the folder from the journal, not --folder"},
+        {{"--history"}, ""},
+        {{"--history=yes"}, "--history takes no value"},
+        {{"--folder=/d", "--drone=x", "--api=http://h", "--upload-again", "--journal=off", "--email=p@example.com"}, ""},
     };
     for (const auto& c : cases) {
         auto parsed = ParseArguments(c.arguments);
@@ -62,6 +70,14 @@ TEST(ZovarezUploadArguments, AcceptsEachFormAndRefusesWhatIsMissingOrUnknown) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->api, "http://h:1");
     EXPECT_TRUE(ParseArguments(std::vector<std::string>{"--help"})->help);
+    auto resume = ParseArguments(std::vector<std::string>{"--resume", "r-abc-1", "--api", "http://h"});
+    ASSERT_TRUE(resume);
+    EXPECT_TRUE(resume->resume);
+    EXPECT_EQ(resume->resumeID, "r-abc-1");
+    auto latest = ParseArguments(std::vector<std::string>{"--resume", "--api", "http://h"});
+    ASSERT_TRUE(latest);
+    EXPECT_TRUE(latest->resume);
+    EXPECT_EQ(latest->resumeID, "");
 }
 
 class ZovarezUploadRun : public ::testing::Test {
@@ -71,11 +87,14 @@ protected:
         o.folder = folder;
         o.drone = kDrone;
         o.api = api.URL();
+        o.journal = state.Path("journal.sqlite3");  // never the account's own
+        o.email = "pilot@example.com";
         return o;
     }
 
     FakeMediaApi api;
     TempTree tree;
+    TempTree state;
     std::ostringstream err;
 };
 
@@ -206,6 +225,66 @@ TEST_F(ZovarezUploadRun, ScanOnlyCountsWithoutSendingOrAToken) {
     EXPECT_NE(err.str().find("skipped: a/link.jpg: unsupported entry (symbolic link)\nscanned: 2 files in 3 folders, 1 skipped"),
               std::string::npos)
         << err.str();
+}
+
+TEST_F(ZovarezUploadRun, AFolderHandedOverAgainSendsNothingAndSaysSoUnlessAskedToUploadAgain) {
+    tree.File("a.jpg", "1");
+    tree.File("sub/b.jpg", "22");
+    auto o = options(tree.root());
+    o.organization = kOrganization;
+    ASSERT_EQ(uploadtool::Run(o, "t", err), kExitOk) << err.str();
+    ASSERT_EQ(api.Completed().size(), 2u);
+
+    std::ostringstream again;
+    EXPECT_EQ(uploadtool::Run(o, "t", again), kExitOk) << again.str();
+    EXPECT_NE(again.str().find("All 2 files were already uploaded."), std::string::npos) << again.str();
+    EXPECT_EQ(api.Completed().size(), 2u);
+
+    o.uploadAgain = true;
+    std::ostringstream repeated;
+    EXPECT_EQ(uploadtool::Run(o, "t", repeated), kExitOk) << repeated.str();
+    EXPECT_EQ(api.Completed().size(), 4u);
+}
+
+TEST_F(ZovarezUploadRun, AFailedRunResumesByIdSendingOnlyWhatDidNotArrive) {
+    tree.File("ok.jpg", "1");
+    tree.File("refused.jpg", "12345");
+    FakeMediaApi::Behaviour refuse;
+    refuse.refusePutOfSize = 5;
+    api.Set(refuse);
+    auto o = options(tree.root());
+    o.organization = kOrganization;
+    ASSERT_EQ(uploadtool::Run(o, "t", err), kExitFailed) << err.str();
+
+    std::ostringstream listed;
+    Options history = o;
+    history.history = true;
+    std::streambuf* saved = std::cout.rdbuf(listed.rdbuf());
+    const int listedStatus = uploadtool::Run(history, std::nullopt, err);
+    std::cout.rdbuf(saved);
+    ASSERT_EQ(listedStatus, kExitOk) << err.str();
+    EXPECT_NE(listed.str().find("  failed  "), std::string::npos) << listed.str();
+    EXPECT_NE(listed.str().find("1 uploaded, 0 skipped, 1 failed of 2"), std::string::npos) << listed.str();
+    EXPECT_NE(listed.str().find("(retry)"), std::string::npos) << listed.str();
+    const auto idStart = listed.str().find("r-");
+    ASSERT_NE(idStart, std::string::npos);
+    const std::string id = listed.str().substr(idStart, listed.str().find(' ', idStart) - idStart);
+
+    api.Set({});
+    Options resume = o;
+    resume.folder.clear();
+    resume.resume = true;
+    resume.resumeID = id;
+    std::ostringstream resumed;
+    EXPECT_EQ(uploadtool::Run(resume, "t", resumed), kExitOk) << resumed.str();
+    EXPECT_EQ(api.Completed().size(), 2u);  // ok.jpg once, refused.jpg now
+    EXPECT_NE(resumed.str().find("summary: 2 files, 1 uploaded, 0 failed"), std::string::npos) << resumed.str();
+
+    // Nothing interrupted is left.
+    resume.resumeID.clear();
+    std::ostringstream none;
+    EXPECT_EQ(uploadtool::Run(resume, "t", none), kExitFailed);
+    EXPECT_NE(none.str().find("no interrupted run to resume"), std::string::npos) << none.str();
 }
 
 }  // namespace

@@ -1,0 +1,297 @@
+// What the journal adds to a run: recording it, skipping what already arrived, resuming, history.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/escape.hpp"
+#include "file/file_handler.hpp"
+#include "file/tree_memory.hpp"
+
+namespace file {
+namespace {
+
+// Runs the journal can hold at once is bounded by its retention; this reaches all of them.
+constexpr std::size_t kEveryRun = std::numeric_limits<std::int32_t>::max();
+
+void forEachFolder(folder& dir, const std::function<void(folder&)>& fn) {
+    for (auto& child : dir.Folders) forEachFolder(child, fn);
+    fn(dir);
+}
+
+// Drops the files `drop` names (by path) from every folder of the tree.
+void dropFiles(folder& top, const std::unordered_set<std::string>& drop) {
+    if (drop.empty()) return;
+    forEachFolder(top, [&](folder& dir) {
+        std::erase_if(dir.Files, [&](const file& item) { return drop.contains(std::string(item.Path)); });
+    });
+}
+
+std::string LastElement(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos || path == "/" ? path : path.substr(slash + 1);
+}
+
+std::string Parent(const std::string& relative) {
+    const auto slash = relative.find_last_of('/');
+    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
+journal::RunState EndState(const Run& run) {
+    switch (run.state.load()) {
+        case RunState::Cancelled: return journal::RunState::Cancelled;
+        case RunState::Finished: return run.failed.load() > 0 ? journal::RunState::Failed : journal::RunState::Completed;
+        default: return journal::RunState::Failed;
+    }
+}
+
+bool Resumable(journal::RunState state) {
+    return state == journal::RunState::Running || state == journal::RunState::Failed || state == journal::RunState::Cancelled;
+}
+
+}  // namespace
+
+std::optional<JournalIdentity> FileHandler::identity() const {
+    if (!identity_) return std::nullopt;
+    auto who = identity_();
+    if (!who || who->userEmail.empty() || who->organization.empty()) return std::nullopt;
+    return who;
+}
+
+void FileHandler::recordTree(Run& run, folder& top, Repeat repeat) {
+    RunJournal& recorder = *run.journal;
+    if (!recorder.Usable()) return;
+    recorder.Begin();
+    struct Seen {
+        file* item;
+        std::optional<FileStamp> stamp;
+    };
+    std::vector<Seen> seen;
+    forEachFolder(top, [&](folder& dir) {
+        for (auto& item : dir.Files) seen.push_back({&item, StampOf(std::string(item.Path))});
+    });
+
+    std::unordered_set<std::string> arrived;
+    if (repeat == Repeat::SkipUploaded) {
+        std::vector<journal::FileKey> keys;
+        std::vector<const Seen*> keyed;
+        for (const auto& entry : seen) {
+            if (!entry.stamp) continue;
+            auto relative = journal::RelativePath::Parse(RelativePath(run.Root, entry.item->Path));
+            if (!relative) continue;
+            keys.push_back({std::move(*relative), entry.stamp->size, entry.stamp->mtimeNs});
+            keyed.push_back(&entry);
+        }
+        const auto folderKey = recorder.Folder();
+        if (auto uploaded = journal_->AlreadyUploaded(*folderKey, keys); uploaded && uploaded->size() == keyed.size()) {
+            for (std::size_t i = 0; i < keyed.size(); ++i) {
+                if (!(*uploaded)[i]) continue;
+                const Seen& entry = *keyed[i];
+                recorder.AlreadyUploaded(std::string(entry.item->Path), *entry.stamp, std::string(entry.item->TraceID));
+                arrived.insert(std::string(entry.item->Path));
+            }
+        }
+    }
+    const auto count = static_cast<std::int64_t>(arrived.size());
+    if (count > 0) {
+        ctx().Infof("%lld files already uploaded are skipped", static_cast<long long>(count));
+        // Counted as handled before the first file is taken.
+        run.alreadyUploaded.store(count);
+        run.skipped.fetch_add(count);
+        run.current.fetch_add(count);
+        run.total.fetch_add(count);
+        dropFiles(top, arrived);
+    }
+    // The tree is final now: the recorder may keep pointers to its files.
+    forEachFolder(top, [&](folder& dir) {
+        for (auto& item : dir.Files) {
+            auto stamp = StampOf(std::string(item.Path));
+            recorder.Track(item, stamp.value_or(FileStamp{}));
+        }
+    });
+}
+
+void FileHandler::recordResumed(Run& run, folder& top, const std::vector<journal::FileRecord>& records) {
+    RunJournal& recorder = *run.journal;
+    std::unordered_map<std::string, const journal::FileRecord*> byPath;
+    std::unordered_map<std::string, std::string> flights;  // folder relative path -> its first flight
+    for (const auto& record : records) {
+        byPath.emplace(record.relativePath.text(), &record);
+        flights.emplace(Parent(record.relativePath.text()), record.flightTraceId.text());
+    }
+    // Each folder keeps the flight it was first sent for.
+    const std::string root = CleanPath(run.Root);
+    forEachFolder(top, [&](folder& dir) {
+        const std::string relative = std::string(dir.Path) == root ? std::string() : RelativePath(run.Root, dir.Path);
+        if (const auto flight = flights.find(relative); flight != flights.end()) dir.TraceID = flight->second;
+        for (auto& item : dir.Files) item.TraceID = dir.TraceID;
+    });
+
+    recorder.Begin();
+    std::unordered_set<std::string> arrived;
+    std::unordered_map<std::string, std::string> sentByPath;  // by path: dropping files moves the others
+    forEachFolder(top, [&](folder& dir) {
+        for (auto& item : dir.Files) {
+            const auto found = byPath.find(RelativePath(run.Root, item.Path));
+            const auto stamp = StampOf(std::string(item.Path));
+            if (found == byPath.end() || !stamp) continue;
+            const journal::FileRecord& record = *found->second;
+            if (record.size != stamp->size || record.mtimeNs != stamp->mtimeNs) continue;  // changed: sent as new
+            if (record.state == journal::FileState::Uploaded) arrived.insert(std::string(item.Path));
+            if (record.state == journal::FileState::Sent && record.mediaId) sentByPath.emplace(std::string(item.Path), record.mediaId->text());
+        }
+    });
+    const auto count = static_cast<std::int64_t>(arrived.size());
+    run.uploaded.store(count);
+    run.current.store(count);
+    run.total.store(count);
+    dropFiles(top, arrived);
+    // The tree is final now: the recorder may keep pointers to its files.
+    forEachFolder(top, [&](folder& dir) {
+        for (auto& item : dir.Files) {
+            const auto stamp = StampOf(std::string(item.Path)).value_or(FileStamp{});
+            if (const auto media = sentByPath.find(std::string(item.Path)); media != sentByPath.end()) {
+                // Its stored state stays "sent" until the complete call moves it on.
+                recorder.Track(item, stamp, media->second, false);
+            } else {
+                recorder.Track(item, stamp);
+            }
+        }
+    });
+}
+
+base::Result<void> FileHandler::uploadRecorded(Run& run, folder& top) {
+    auto uploaded = uploadTree(run, top);
+    run.journal->End(EndState(run));
+    return uploaded;
+}
+
+void FileHandler::resumeClaimed(Run& run, const std::vector<journal::FileRecord>& records) {
+    tree scanned(run.Root);
+    std::vector<SkippedEntry> skipped;
+    if (auto listed = handleDir(run.Root, scanned.top(), run.DroneUUID, &skipped); !listed) {
+        FailRun(run, reason::kFolderMissing, run.Root);
+        return;
+    }
+    run.lists.WithLocked([&](Run::Lists& lists) { lists.skipped = std::move(skipped); });
+    recordResumed(run, scanned.top(), records);
+    (void)uploadRecorded(run, scanned.top());
+}
+
+std::optional<ResumeOffer> FileHandler::GetResumeOffer() const {
+    if (!journal_ || journal_->status().mode != journal::Mode::On || IsHandling()) return std::nullopt;
+    const auto who = identity();
+    if (!who) return std::nullopt;
+    auto email = journal::Label::Parse(who->userEmail);
+    auto organization = journal::Label::Parse(who->organization);
+    if (!email || !organization) return std::nullopt;
+    auto runs = journal_->UnfinishedRuns(*email, *organization);
+    if (!runs) return std::nullopt;
+    for (const auto& run : *runs) {
+        if (run.state != journal::RunState::Running) continue;
+        struct stat info {};
+        const bool missing = ::stat(run.topFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode);
+        return ResumeOffer{run.id.text(), run.topFolder, LastElement(run.topFolder), run.drone, run.files, run.uploaded, missing};
+    }
+    return std::nullopt;
+}
+
+std::string FileHandler::ResumeRun(const std::string& id) {
+    if (!journal_ || journal_->status().mode != journal::Mode::On) return "";
+    const auto who = identity();
+    if (!who) return "";
+    auto history = journal_->History(kEveryRun);
+    if (!history) return "";
+    const auto summary = std::find_if(history->begin(), history->end(), [&](const journal::RunSummary& run) {
+        return run.id.text() == id && run.userEmail == who->userEmail && run.organization == who->organization &&
+               Resumable(run.state);
+    });
+    if (summary == history->end()) return "";
+    auto records = journal_->FilesOf(summary->id);
+    if (!records) return "";
+    if (!claim()) {
+        ctx().Error("Upload already in progress, run not resumed");
+        return "";
+    }
+    const auto run = BeginRun(summary->topFolder, summary->drone, id);
+    struct stat info {};
+    if (::stat(summary->topFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        ctx().Error("The folder of the run to resume is missing: " + base::EscapeForLog(summary->topFolder));
+        FailRun(*run, reason::kFolderMissing, summary->topFolder);
+        release();
+        return "";
+    }
+    auto work = [this, self = weak_from_this().lock(), run, records = std::move(*records)] {
+        ReleaseOnExit handOff(*this);
+        const auto awake = keepAwake_ ? keepAwake_(ctx()) : nullptr;
+        resumeClaimed(*run, records);
+    };
+    const shell::Context context = ctx();
+    if (context.Valid()) {
+        context.shell().Spawn([work = std::move(work)](std::stop_token) { work(); });
+    } else {
+        work();
+    }
+    return id;
+}
+
+bool FileHandler::DiscardRun(const std::string& id) {
+    if (!journal_ || journal_->status().mode != journal::Mode::On) return false;
+    if (const auto run = current(); run && run->ID == id && UnderWay(run->state.load())) return false;
+    const auto who = identity();
+    if (!who) return false;
+    auto email = journal::Label::Parse(who->userEmail);
+    auto organization = journal::Label::Parse(who->organization);
+    if (!email || !organization) return false;
+    auto runs = journal_->UnfinishedRuns(*email, *organization);
+    if (!runs) return false;
+    for (const auto& run : *runs) {
+        if (run.id.text() != id || run.state != journal::RunState::Running) continue;
+        journal_->EndRun(run.id, journal::RunState::Discarded, journal::Clock::now());
+        journal_->Flush();
+        return journal_->status().mode == journal::Mode::On;
+    }
+    return false;
+}
+
+std::vector<HistoryEntry> FileHandler::GetHistory() const {
+    if (!journal_) return {};
+    auto runs = journal_->History(kHistoryLength);
+    if (!runs) return {};
+    const auto who = identity();
+    const bool writable = journal_->status().mode == journal::Mode::On;
+    const auto underWay = current();
+    std::vector<HistoryEntry> history;
+    history.reserve(runs->size());
+    for (auto& run : *runs) {
+        HistoryEntry entry{run, LastElement(run.topFolder), ""};
+        const bool ours = who && run.userEmail == who->userEmail && run.organization == who->organization;
+        const bool running = underWay && underWay->ID == run.id.text() && UnderWay(underWay->state.load());
+        if (writable && ours && !running) {
+            if (run.state == journal::RunState::Running) entry.Action = "resume";
+            else if ((run.state == journal::RunState::Failed || run.state == journal::RunState::Cancelled) &&
+                     run.files > run.uploaded + run.skipped) {
+                entry.Action = "retry";
+            }
+        }
+        history.push_back(std::move(entry));
+    }
+    return history;
+}
+
+bool FileHandler::ForgetHistory() {
+    if (!journal_ || journal_->status().mode != journal::Mode::On || IsHandling()) return false;
+    journal_->ForgetAll();
+    journal_->Flush();
+    return journal_->status().mode == journal::Mode::On;
+}
+
+journal::Status FileHandler::JournalStatus() const {
+    if (!journal_) return {journal::Mode::Off, "no journal"};
+    return journal_->status();
+}
+
+}  // namespace file

@@ -1,0 +1,135 @@
+#include "file/run_journal.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace file {
+
+std::optional<FileStamp> StampOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return FileStamp{static_cast<std::int64_t>(info.st_size),
+                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+}
+
+namespace {
+
+std::string AbsoluteFolder(const std::string& root) {
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(root, error);
+    return CleanPath(error ? root : absolute.string());
+}
+
+}  // namespace
+
+RunJournal::RunJournal(std::shared_ptr<journal::Journal> journal, const std::string& runID,
+                       const std::optional<JournalIdentity>& identity, const std::string& drone, const std::string& root)
+    : journal_(std::move(journal)), topFolder_(AbsoluteFolder(root)), root_(root) {
+    if (!journal_ || journal_->status().mode != journal::Mode::On || !identity) return;
+    auto id = journal::RunId::Parse(runID);
+    auto email = journal::Label::Parse(identity->userEmail);
+    auto organization = journal::Label::Parse(identity->organization);
+    auto droneLabel = journal::Label::Parse(drone);
+    auto folder = journal::FolderPath::Parse(topFolder_);
+    if (!id || !email || !organization || !droneLabel || !folder) return;
+    start_ = journal::RunStart{std::move(*id), std::move(*email), std::move(*organization), std::move(*droneLabel),
+                               std::move(*folder), journal::Clock::now()};
+    usable_ = true;
+}
+
+bool RunJournal::Recording() const { return begun_ && journal_->status().mode == journal::Mode::On; }
+
+std::optional<journal::FolderKey> RunJournal::Folder() const {
+    if (!start_) return std::nullopt;
+    return journal::FolderKey{start_->organization, start_->drone, start_->topFolder};
+}
+
+void RunJournal::Begin() {
+    if (!usable_) return;
+    journal_->BeginRun(*start_);
+    begun_ = true;
+}
+
+void RunJournal::Track(const file& item, const FileStamp& stamp, std::string sentMediaID, bool recordQueued) {
+    if (!begun_) return;
+    auto relative = journal::RelativePath::Parse(RelativePath(root_, item.Path));
+    if (!relative) return;  // a name the journal cannot keep: the file is sent, not recorded
+    entries_.insert_or_assign(&item, JournalEntry{std::move(*relative), stamp.size, stamp.mtimeNs, std::move(sentMediaID)});
+    if (recordQueued) Record(item, journal::FileState::Queued, journal::Cause::None, 0);
+}
+
+void RunJournal::AlreadyUploaded(const std::string& path, const FileStamp& stamp, const std::string& traceID) {
+    if (!begun_) return;
+    auto relative = journal::RelativePath::Parse(RelativePath(root_, path));
+    auto trace = journal::FlightTraceId::Parse(traceID);
+    if (!relative || !trace) return;
+    journal_->RecordFile(journal::FileRecord{start_->id, std::move(*relative), stamp.size, stamp.mtimeNs, std::move(*trace),
+                                             std::nullopt, journal::FileState::Skipped, journal::Cause::AlreadyUploaded, 0});
+}
+
+std::string RunJournal::SentMediaID(const file& item) const {
+    const auto found = entries_.find(&item);
+    return found == entries_.end() ? std::string() : found->second.sentMediaID;
+}
+
+std::function<void(kavlo::Step, const std::string&)> RunJournal::StepHook(const file& item) const {
+    if (!begun_ || !entries_.contains(&item)) return {};
+    return [this, &item](kavlo::Step step, const std::string& mediaID) {
+        switch (step) {
+            case kavlo::Step::Create: Record(item, journal::FileState::Created, journal::Cause::None, 1, mediaID); break;
+            case kavlo::Step::Put:
+                Record(item, journal::FileState::Sent, journal::Cause::None, 1, mediaID);
+                // On disk before the complete call goes out: a kill after it must not send the bytes again.
+                journal_->Flush();
+                break;
+            case kavlo::Step::Complete: break;  // recorded with the outcome
+        }
+    };
+}
+
+void RunJournal::Uploaded(const file& item, int attempts) const {
+    Record(item, journal::FileState::Uploaded, journal::Cause::None, attempts);
+}
+
+void RunJournal::Skipped(const file& item, journal::Cause cause) const { Record(item, journal::FileState::Skipped, cause, 0); }
+
+void RunJournal::Failed(const file& item, journal::Cause cause, int attempts) const {
+    Record(item, journal::FileState::Failed, cause, attempts);
+}
+
+void RunJournal::End(journal::RunState state) const {
+    if (!begun_) return;
+    journal_->EndRun(start_->id, state, journal::Clock::now());
+    // The program may end right after a run (the window's quit does not wait for destructors).
+    journal_->Flush();
+}
+
+void RunJournal::Record(const file& item, journal::FileState state, journal::Cause cause, std::int64_t attempts,
+                        const std::string& mediaID) const {
+    if (!begun_) return;
+    const auto found = entries_.find(&item);
+    if (found == entries_.end()) return;
+    auto trace = journal::FlightTraceId::Parse(item.TraceID);
+    if (!trace) return;
+    std::optional<journal::MediaId> media;
+    if (!mediaID.empty()) {
+        if (auto parsed = journal::MediaId::Parse(mediaID)) media = std::move(*parsed);
+    }
+    const JournalEntry& entry = found->second;
+    journal_->RecordFile(journal::FileRecord{start_->id, entry.relativePath, entry.size, entry.mtimeNs, std::move(*trace),
+                                             std::move(media), state, cause, attempts});
+}
+
+journal::Cause CauseOf(const kavlo::UploadError& error) {
+    switch (error.failure) {
+        case kavlo::Failure::Transient: return journal::Cause::ServerError;
+        case kavlo::Failure::Permanent: return journal::Cause::Rejected;
+        case kavlo::Failure::Cancelled: return journal::Cause::Cancelled;
+        case kavlo::Failure::Unreachable: return journal::Cause::NoReply;
+    }
+    return journal::Cause::Other;
+}
+
+}  // namespace file

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "file/types.hpp"
+#include "journal/journal.hpp"
+#include "kavlo/media.hpp"
+
+namespace file {
+
+// Who hands the files over: the journal files every run under them.
+struct JournalIdentity {
+    std::string userEmail;
+    std::string organization;
+};
+// Asked when a run starts (the session in the program); nullopt when nobody is signed in.
+using IdentitySource = std::function<std::optional<JournalIdentity>()>;
+
+// Whether a hand-off skips the files the journal says already arrived.
+enum class Repeat { SkipUploaded, UploadAgain };
+
+// What the journal knows of a file of the run, fixed before the workers start.
+struct JournalEntry {
+    journal::RelativePath relativePath;
+    std::int64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    std::string sentMediaID;  // bytes stored by an earlier run of a resumed run: complete only
+};
+
+// Size and modification time of a regular file; nullopt when it cannot be read.
+struct FileStamp {
+    std::int64_t size = 0;
+    std::int64_t mtimeNs = 0;
+};
+[[nodiscard]] std::optional<FileStamp> StampOf(const std::string& path);
+
+// Maps one run's events onto journal writes. Built and filled (Track) by the hand-off before the
+// workers start; from then on its entries are read-only and every method is safe from any worker.
+// Each write is a queue push; a journal that is not On (or a run it could not begin) drops them,
+// so an upload never waits for, nor fails because of, the journal.
+class RunJournal {
+public:
+    // `identity` empty or unreadable as journal labels: the run is not recorded.
+    RunJournal(std::shared_ptr<journal::Journal> journal, const std::string& runID, const std::optional<JournalIdentity>& identity,
+               const std::string& drone, const std::string& root);
+
+    // The run could be filed (journal On, identity, drone and folder valid).
+    [[nodiscard]] bool Usable() const { return usable_; }
+    // Recording now: begun and the journal still On. Any task.
+    [[nodiscard]] bool Recording() const;
+    [[nodiscard]] const std::string& TopFolder() const { return topFolder_; }  // absolute
+    [[nodiscard]] std::optional<journal::FolderKey> Folder() const;
+
+    // Hand-off, before the workers: starts (or reopens) the run in the journal.
+    void Begin();
+    // Hand-off, before the workers: remembers `item` and records it queued unless `recordQueued`
+    // is off (a resumed file whose stored state must stay until it moves on).
+    void Track(const file& item, const FileStamp& stamp, std::string sentMediaID = {}, bool recordQueued = true);
+    // Hand-off: a file the journal already holds as arrived, not sent again.
+    void AlreadyUploaded(const std::string& path, const FileStamp& stamp, const std::string& traceID);
+
+    // Workers.
+    [[nodiscard]] std::string SentMediaID(const file& item) const;
+    // The item's step hook: created and sent are recorded as they happen; "sent" is on disk before
+    // the complete call goes out, so a kill after it resumes to a complete call only.
+    [[nodiscard]] std::function<void(kavlo::Step, const std::string&)> StepHook(const file& item) const;
+    void Uploaded(const file& item, int attempts) const;
+    void Skipped(const file& item, journal::Cause cause) const;
+    void Failed(const file& item, journal::Cause cause, int attempts) const;
+
+    // Hand-off, after the workers joined.
+    void End(journal::RunState state) const;
+
+private:
+    void Record(const file& item, journal::FileState state, journal::Cause cause, std::int64_t attempts,
+                const std::string& mediaID = {}) const;
+
+    std::shared_ptr<journal::Journal> journal_;
+    std::optional<journal::RunStart> start_;
+    std::string topFolder_;
+    std::string root_;  // the root as the scan names files
+    bool usable_ = false;
+    std::atomic<bool> begun_{false};  // pollers ask Recording() beside the hand-off
+    std::unordered_map<const file*, JournalEntry> entries_;
+};
+
+// The failure of a file as the journal keeps it (no text: a fixed cause).
+[[nodiscard]] journal::Cause CauseOf(const kavlo::UploadError& error);
+
+// The pages' view of the journal.
+struct ResumeOffer {
+    std::string ID;
+    std::string Folder;
+    std::string FolderName;
+    std::string Drone;
+    std::int64_t Files = 0;
+    std::int64_t Uploaded = 0;
+    bool Missing = false;
+};
+
+struct HistoryEntry {
+    journal::RunSummary Run;
+    std::string FolderName;
+    std::string Action;  // "resume", "retry" or ""
+};
+
+}  // namespace file

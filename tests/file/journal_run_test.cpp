@@ -1,0 +1,393 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "file/file_handler.hpp"
+#include "file/upload_client.hpp"
+#include "journal/journal.hpp"
+#include "journal/sqlite.hpp"
+#include "kavlo/fake_media_api.hpp"
+#include "support/temp_tree.hpp"
+
+namespace {
+
+using file::FileHandler;
+using file::RunState;
+using journal::FileState;
+using testing_support::FakeMediaApi;
+using testing_support::TempTree;
+using testing_support::UploadTo;
+using namespace std::chrono_literals;
+
+constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
+constexpr const char* kEmail = "pilot@example.com";
+constexpr const char* kOrganization = "4a0c2b1e-0d9f-4e5b-8a7c-3f2e1d0c9b8a";
+
+std::map<std::string, journal::FileRecord> ByPath(const std::vector<journal::FileRecord>& records) {
+    std::map<std::string, journal::FileRecord> byPath;
+    for (const auto& record : records) byPath.emplace(record.relativePath.text(), record);
+    return byPath;
+}
+
+std::int64_t MtimeNs(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+class JournalRunTest : public ::testing::Test {
+protected:
+    void SetUp() override { OpenJournal(); }
+
+    void OpenJournal(journal::Options options = {}) {
+        journal_ = journal::Journal::Open(journalPath_, std::move(options));
+        handler_ = std::make_shared<FileHandler>(Upload());
+        handler_->SetJournal(journal_, [this] { return identity_; });
+    }
+
+    // The client against the fake API, with a look at each step as the worker's hook sees it.
+    file::MediaUploadFunction Upload() {
+        auto client = UploadTo(api_);
+        return [this, client](std::stop_token stop, const kavlo::UploadItem& item) {
+            kavlo::UploadItem observed = item;
+            if (item.onStep) {
+                observed.onStep = [this, &item](kavlo::Step step, const std::string& media) {
+                    item.onStep(step, media);
+                    if (onStep_) onStep_(item, step, media);
+                };
+            }
+            sentIDs_.WithLocked([&](std::map<std::string, std::string>& ids) {
+                ids[std::filesystem::path(item.path).filename().string()] = item.sentMediaID;
+            });
+            return client(std::move(stop), observed);
+        };
+    }
+
+    std::vector<journal::FileRecord> Files(const std::string& run) {
+        auto files = journal_->FilesOf(journal::RunId::Parse(run).value());
+        EXPECT_TRUE(files.has_value());
+        return files.value_or(std::vector<journal::FileRecord>{});
+    }
+
+    // A run as an earlier process left it when it was killed.
+    void Interrupted(const std::string& run, const std::vector<journal::FileRecord>& files) {
+        journal_->BeginRun(journal::RunStart{journal::RunId::Parse(run).value(), journal::Label::Parse(kEmail).value(),
+                                             journal::Label::Parse(kOrganization).value(), journal::Label::Parse(kDrone).value(),
+                                             journal::FolderPath::Parse(tree_.root()).value(), journal::Clock::now()});
+        for (const auto& file : files) journal_->RecordFile(file);
+        journal_->Flush();
+    }
+
+    journal::FileRecord Record(const std::string& run, const std::string& path, FileState state, const std::string& trace,
+                               std::optional<std::string> media = std::nullopt, std::int64_t sizeDelta = 0) {
+        const std::string full = tree_.Path(path);
+        std::optional<journal::MediaId> mediaId;
+        if (media) mediaId = journal::MediaId::Parse(*media).value();
+        return journal::FileRecord{journal::RunId::Parse(run).value(),
+                                   journal::RelativePath::Parse(path).value(),
+                                   static_cast<std::int64_t>(std::filesystem::file_size(full)) + sizeDelta,
+                                   MtimeNs(full),
+                                   journal::FlightTraceId::Parse(trace).value(),
+                                   mediaId,
+                                   state,
+                                   journal::Cause::None,
+                                   1};
+    }
+
+    FakeMediaApi api_;
+    TempTree tree_;
+    TempTree state_;
+    std::string journalPath_ = state_.Path("zovarez/journal.sqlite3");
+    std::optional<file::JournalIdentity> identity_ = file::JournalIdentity{kEmail, kOrganization};
+    std::shared_ptr<journal::Journal> journal_;
+    std::shared_ptr<FileHandler> handler_;
+    std::function<void(const kavlo::UploadItem&, kavlo::Step, const std::string&)> onStep_;
+    base::Locked<std::map<std::string, std::string>> sentIDs_;  // by file name: the item's sentMediaID
+};
+
+TEST_F(JournalRunTest, EachFileMovesThroughTheJournalAsItsStepsSucceedAndEndsWithItsOutcome) {
+    tree_.File("good.jpg", "abc");
+    tree_.File("empty.jpg", "");
+    tree_.File("refused.jpg", "12345");
+    {
+        FakeMediaApi::Behaviour refused;
+        refused.refusePutOfSize = 5;
+        api_.Set(refused);
+    }
+    std::mutex mutex;
+    std::vector<std::string> seen;  // file, step, state on disk at that moment
+    onStep_ = [&](const kavlo::UploadItem& item, kavlo::Step step, const std::string& media) {
+        const std::string name = std::filesystem::path(item.path).filename().string();
+        if (name != "good.jpg") return;
+        // Created is queued; sent must already be on disk when the hook returns.
+        if (step == kavlo::Step::Create) journal_->Flush();
+        const auto files = ByPath(Files(handler_->GetRun()->ID));
+        const auto& record = files.at(name);
+        std::lock_guard lock(mutex);
+        seen.push_back(std::string(kavlo::StepName(step)) + " " + std::string(journal::ToText(record.state)) + " " +
+                       (record.mediaId && record.mediaId->text() == media ? "same-id" : "other-id"));
+    };
+
+    ASSERT_TRUE(handler_->handlePath(tree_.root(), kDrone));
+    const auto run = handler_->GetRun().value();
+    EXPECT_TRUE(run.Resumable);
+    EXPECT_EQ(seen, (std::vector<std::string>{"create created same-id", "PUT sent same-id", "complete sent same-id"}));
+
+    const auto files = ByPath(Files(run.ID));
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files.at("good.jpg").state, FileState::Uploaded);
+    EXPECT_TRUE(files.at("good.jpg").mediaId.has_value());
+    EXPECT_EQ(files.at("empty.jpg").state, FileState::Skipped);
+    EXPECT_EQ(files.at("refused.jpg").state, FileState::Failed);
+    EXPECT_EQ(files.at("refused.jpg").cause, journal::Cause::Rejected);
+    EXPECT_GE(files.at("refused.jpg").attempts, 1);
+    for (const auto& [path, record] : files) {
+        EXPECT_EQ(record.size, static_cast<std::int64_t>(std::filesystem::file_size(tree_.Path(path)))) << path;
+        EXPECT_EQ(record.mtimeNs, MtimeNs(tree_.Path(path))) << path;
+    }
+    auto history = journal_->History(10).value();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].id.text(), run.ID);
+    EXPECT_EQ(history[0].state, journal::RunState::Failed);
+    EXPECT_EQ(history[0].userEmail, kEmail);
+    EXPECT_EQ(history[0].organization, kOrganization);
+    EXPECT_EQ(history[0].drone, kDrone);
+    EXPECT_EQ(history[0].topFolder, std::filesystem::path(tree_.root()).lexically_normal().string());
+    EXPECT_TRUE(history[0].endedAt.has_value());
+}
+
+TEST_F(JournalRunTest, AFolderHandedOverAgainSkipsWhatArrivedUnlessUploadAgainIsAsked) {
+    tree_.File("a.jpg", "aaa");
+    tree_.File("sub/b.jpg", "bbbb");
+    tree_.File("sub/c.jpg", "ccccc");
+    ASSERT_TRUE(handler_->handlePath(tree_.root(), kDrone));
+    ASSERT_EQ(api_.Completed().size(), 3u);
+
+    // Nothing new: a finished run that sent nothing.
+    ASSERT_TRUE(handler_->handlePath(tree_.root(), kDrone));
+    auto again = handler_->GetRun().value();
+    EXPECT_EQ(again.State, RunState::Finished);
+    EXPECT_EQ(again.Total, 3);
+    EXPECT_EQ(again.Current, 3);
+    EXPECT_EQ(again.Skipped, 3);
+    EXPECT_EQ(again.AlreadyUploaded, 3);
+    auto outcome = handler_->GetRunOutcome(again.ID).value();
+    EXPECT_EQ(outcome.Uploaded, 0);
+    EXPECT_EQ(outcome.AlreadyUploaded, 3);
+    EXPECT_TRUE(outcome.Skipped.empty());
+    EXPECT_EQ(api_.RequestsTo("POST", "/v1alpha1/media").size(), 3u + 3u);  // creates and completes of the first run only
+    EXPECT_EQ(ByPath(Files(again.ID)).at("sub/b.jpg").cause, journal::Cause::AlreadyUploaded);
+
+    // A changed file is sent; the others are not.
+    {
+        std::ofstream(tree_.Path("sub/c.jpg"), std::ios::app) << "more";
+    }
+    ASSERT_TRUE(handler_->handlePath(tree_.root(), kDrone));
+    auto changed = handler_->GetRun().value();
+    EXPECT_EQ(changed.AlreadyUploaded, 2);
+    EXPECT_EQ(handler_->GetRunOutcome(changed.ID)->Uploaded, 1);
+    EXPECT_EQ(api_.Completed().size(), 4u);
+
+    // Asked to: everything again.
+    ASSERT_TRUE(handler_->handlePath(tree_.root(), kDrone, file::Repeat::UploadAgain));
+    auto repeated = handler_->GetRun().value();
+    EXPECT_EQ(repeated.AlreadyUploaded, 0);
+    EXPECT_EQ(handler_->GetRunOutcome(repeated.ID)->Uploaded, 3);
+    EXPECT_EQ(api_.Completed().size(), 7u);
+
+    // Another drone's files are not the same files.
+    ASSERT_TRUE(handler_->handlePath(tree_.root(), "0d7c1a2b-3e4f-4a5b-9c6d-7e8f9a0b1c2d"));
+    EXPECT_EQ(handler_->GetRun()->AlreadyUploaded, 0);
+    EXPECT_EQ(api_.Completed().size(), 10u);
+}
+
+TEST_F(JournalRunTest, AResumedRunCompletesStoredBytesSkipsWhatArrivedSendsTheRestAndKeepsItsFlights) {
+    tree_.File("arrived.jpg", "a");
+    tree_.File("stored.jpg", "bb");
+    tree_.File("changed.jpg", "ccc");
+    tree_.File("queued.jpg", "dddd");
+    tree_.File("sub/later.jpg", "eeeee");
+    tree_.File("sub/new.jpg", "ffffff");  // not in the journal: appeared after the kill
+    const std::string top = "0b9e3a57-3c1e-4d6f-8e0a-7d1f2c3b4a59";
+    const std::string sub = "1c8f2b46-2d0e-4c5a-9f1b-6e0d1b2a3c48";
+    Interrupted("r-killed-1", {Record("r-killed-1", "arrived.jpg", FileState::Uploaded, top, "m-old-1"),
+                               Record("r-killed-1", "stored.jpg", FileState::Sent, top, "m-old-2"),
+                               Record("r-killed-1", "changed.jpg", FileState::Sent, top, "m-old-3", /*sizeDelta=*/1),
+                               Record("r-killed-1", "queued.jpg", FileState::Queued, top),
+                               Record("r-killed-1", "sub/later.jpg", FileState::Created, sub, "m-old-5")});
+
+    const auto offer = handler_->GetResumeOffer().value();
+    EXPECT_EQ(offer.ID, "r-killed-1");
+    EXPECT_EQ(offer.Files, 5);
+    EXPECT_EQ(offer.Uploaded, 1);
+    EXPECT_FALSE(offer.Missing);
+
+    ASSERT_EQ(handler_->ResumeRun("r-killed-1"), "r-killed-1");
+    const auto run = handler_->GetRun().value();
+    EXPECT_EQ(run.ID, "r-killed-1");
+    EXPECT_EQ(run.State, RunState::Finished);
+    EXPECT_EQ(run.Total, 6);
+    EXPECT_EQ(run.Current, 6);
+    EXPECT_EQ(handler_->GetRunOutcome("r-killed-1")->Uploaded, 6);
+
+    // The stored bytes were only completed; the arrived file was not touched.
+    EXPECT_EQ(sentIDs_.WithLocked([](auto& ids) { return ids; }),
+              (std::map<std::string, std::string>{{"stored.jpg", "m-old-2"}, {"changed.jpg", ""}, {"queued.jpg", ""},
+                                                  {"later.jpg", ""}, {"new.jpg", ""}}));
+    const auto completedIDs = api_.Completed();
+    const std::set<std::string> completed(completedIDs.begin(), completedIDs.end());
+    EXPECT_TRUE(completed.contains("m-old-2"));
+    EXPECT_FALSE(completed.contains("m-old-1"));
+    // Every created file went to its folder's first flight.
+    std::map<std::int64_t, std::string> flightBySize;
+    for (const auto& [id, body] : api_.CreateBodies()) flightBySize[body["size"].get<std::int64_t>()] = body["flightIdentifier"];
+    EXPECT_EQ(flightBySize, (std::map<std::int64_t, std::string>{{3, top}, {4, top}, {5, sub}, {6, sub}}));
+
+    for (const auto& [path, record] : ByPath(Files("r-killed-1"))) EXPECT_EQ(record.state, FileState::Uploaded) << path;
+    EXPECT_EQ(journal_->History(1).value().front().state, journal::RunState::Completed);
+    EXPECT_FALSE(handler_->GetResumeOffer().has_value());
+}
+
+TEST_F(JournalRunTest, OffersAreTheUsersOwnAMissingFolderIsRefusedAndADiscardedRunStaysInTheHistory) {
+    tree_.File("a.jpg", "a");
+    const std::string trace = "0b9e3a57-3c1e-4d6f-8e0a-7d1f2c3b4a59";
+    Interrupted("r-mine", {Record("r-mine", "a.jpg", FileState::Queued, trace)});
+
+    identity_ = file::JournalIdentity{"someone@example.com", kOrganization};
+    EXPECT_FALSE(handler_->GetResumeOffer().has_value());
+    EXPECT_EQ(handler_->ResumeRun("r-mine"), "");
+    EXPECT_FALSE(handler_->DiscardRun("r-mine"));
+    EXPECT_EQ(handler_->GetHistory().at(0).Action, "");
+    identity_.reset();
+    EXPECT_FALSE(handler_->GetResumeOffer().has_value());
+    identity_ = file::JournalIdentity{kEmail, kOrganization};
+    EXPECT_EQ(handler_->GetHistory().at(0).Action, "resume");
+
+    const std::string moved = tree_.root() + "-moved";
+    std::filesystem::rename(tree_.root(), moved);
+    const auto offer = handler_->GetResumeOffer().value();
+    EXPECT_TRUE(offer.Missing);
+    EXPECT_EQ(offer.Folder, tree_.root());
+    EXPECT_EQ(offer.FolderName, std::filesystem::path(tree_.root()).filename().string());
+    EXPECT_EQ(handler_->ResumeRun("r-mine"), "");
+    const auto failed = handler_->GetRun().value();
+    EXPECT_EQ(failed.ID, "r-mine");
+    EXPECT_EQ(failed.State, RunState::Failed);
+    EXPECT_EQ(failed.Reason, file::reason::kFolderMissing);
+    EXPECT_TRUE(api_.Requests().empty());
+    std::filesystem::rename(moved, tree_.root());
+
+    EXPECT_TRUE(handler_->DiscardRun("r-mine"));
+    EXPECT_FALSE(handler_->DiscardRun("r-mine"));
+    EXPECT_FALSE(handler_->GetResumeOffer().has_value());
+    const auto history = handler_->GetHistory();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].Run.state, journal::RunState::Discarded);
+    EXPECT_EQ(history[0].Action, "");
+
+    EXPECT_TRUE(handler_->ForgetHistory());
+    EXPECT_TRUE(handler_->GetHistory().empty());
+}
+
+TEST_F(JournalRunTest, AFailedRunIsRetriedFromTheHistoryUnderItsIdSendingOnlyWhatDidNotArrive) {
+    tree_.File("a.jpg", "aaa");
+    tree_.File("b.jpg", "bbbbb");
+    {
+        FakeMediaApi::Behaviour refused;
+        refused.refusePutOfSize = 5;
+        api_.Set(refused);
+    }
+    ASSERT_TRUE(handler_->handlePath(tree_.root(), kDrone));
+    const std::string id = handler_->GetRun()->ID;
+    ASSERT_EQ(handler_->GetHistory().at(0).Action, "retry");
+
+    api_.Set({});
+    ASSERT_EQ(handler_->ResumeRun(id), id);
+    EXPECT_EQ(handler_->GetRunOutcome(id)->Uploaded, 2);
+    EXPECT_TRUE(handler_->GetRunOutcome(id)->Failed.empty());
+    EXPECT_EQ(api_.Completed().size(), 2u);
+    EXPECT_EQ(handler_->GetHistory().at(0).Run.state, journal::RunState::Completed);
+    EXPECT_EQ(handler_->GetHistory().at(0).Action, "");
+}
+
+// Each way the journal can be unusable; the upload goes on regardless.
+struct Unusable {
+    const char* name;
+    std::function<void(const std::string& path)> prepare;
+    journal::Mode mode;
+};
+
+class UnusableJournalTest : public JournalRunTest, public ::testing::WithParamInterface<Unusable> {};
+
+TEST_P(UnusableJournalTest, NeverStopsAnUpload) {
+    journal_.reset();
+    handler_.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(journalPath_ + suffix);
+    GetParam().prepare(journalPath_);
+    OpenJournal();
+    ASSERT_EQ(journal_->status().mode, GetParam().mode) << journal_->status().reason;
+    tree_.File("a.jpg", "aaa");
+    tree_.File("b.jpg", "bbbb");
+    ASSERT_TRUE(handler_->handlePath(tree_.root(), kDrone));
+    const auto run = handler_->GetRun().value();
+    EXPECT_EQ(run.State, RunState::Finished);
+    EXPECT_FALSE(run.Resumable);
+    EXPECT_EQ(handler_->GetRunOutcome(run.ID)->Uploaded, 2);
+    EXPECT_EQ(handler_->ResumeRun(run.ID), "");
+    EXPECT_FALSE(handler_->ForgetHistory());
+    EXPECT_FALSE(handler_->GetResumeOffer().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journals, UnusableJournalTest,
+    ::testing::Values(
+        Unusable{"Damaged",
+                 [](const std::string& path) {
+                     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+                     std::ofstream(path) << std::string(4096, 'x');
+                     std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+                 },
+                 journal::Mode::Off},
+        Unusable{"NewerVersion",
+                 [](const std::string& path) {
+                     journal::Journal::Open(path).reset();
+                     auto db = journal::sqlite::Open(path, journal::sqlite::Access::ReadWrite, 0).value();
+                     ASSERT_TRUE(journal::sqlite::Exec(db.get(), "PRAGMA user_version = 99").has_value());
+                 },
+                 journal::Mode::ReadOnly},
+        Unusable{"RefusedPath",
+                 [](const std::string& path) { std::filesystem::create_directories(path); },
+                 journal::Mode::Off}),
+    [](const ::testing::TestParamInfo<Unusable>& param) { return std::string(param.param.name); });
+
+TEST_F(JournalRunTest, AJournalThatFailsMidRunTurnsOffAndTheRunGoesOn) {
+    journal_.reset();
+    handler_.reset();
+    OpenJournal({.busyTimeout = 20ms});
+    for (int i = 0; i < 6; ++i) tree_.File("f" + std::to_string(i) + ".jpg", std::string(static_cast<std::size_t>(i + 1), 'x'));
+    // Another program takes the write lock once the first file's bytes are stored, and keeps it.
+    journal::sqlite::Connection other;
+    std::once_flag taken;
+    onStep_ = [&](const kavlo::UploadItem&, kavlo::Step step, const std::string&) {
+        if (step != kavlo::Step::Put) return;
+        std::call_once(taken, [&] {
+            other = journal::sqlite::Open(journalPath_, journal::sqlite::Access::ReadWrite, 0).value();
+            ASSERT_TRUE(journal::sqlite::Exec(other.get(), "BEGIN IMMEDIATE").has_value());
+        });
+    };
+    ASSERT_TRUE(handler_->handlePath(tree_.root(), kDrone));
+    const auto run = handler_->GetRun().value();
+    EXPECT_EQ(run.State, RunState::Finished);
+    EXPECT_EQ(handler_->GetRunOutcome(run.ID)->Uploaded, 6);
+    EXPECT_EQ(api_.Completed().size(), 6u);
+    EXPECT_EQ(journal_->status().mode, journal::Mode::Off);
+    EXPECT_FALSE(run.Resumable);
+    ASSERT_TRUE(journal::sqlite::Exec(other.get(), "ROLLBACK").has_value());
+}
+
+}  // namespace
