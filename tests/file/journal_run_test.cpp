@@ -376,7 +376,8 @@ TEST_F(JournalRunTest, AJournalThatFailsMidRunTurnsOffAndTheRunGoesOn) {
     onStep_ = [&](const kavlo::UploadItem&, kavlo::Step step, const std::string&) {
         if (step != kavlo::Step::Put) return;
         std::call_once(taken, [&] {
-            other = journal::sqlite::Open(journalPath_, journal::sqlite::Access::ReadWrite, 0).value();
+            // Waits out a batch the journal's writer may be committing right now.
+            other = journal::sqlite::Open(journalPath_, journal::sqlite::Access::ReadWrite, 10000).value();
             ASSERT_TRUE(journal::sqlite::Exec(other.get(), "BEGIN IMMEDIATE").has_value());
         });
     };
