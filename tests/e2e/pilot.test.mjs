@@ -30,8 +30,10 @@ const programEnv = {
   XDG_DATA_HOME: path.join(profile, 'data'),
   XDG_CONFIG_HOME: path.join(profile, 'config'),
   XDG_CACHE_HOME: path.join(profile, 'cache'),
+  // The upload journal: kept across the restarts, like the rest of the profile.
+  XDG_STATE_HOME: path.join(profile, 'state'),
 };
-for (const dir of ['home', 'data', 'config', 'cache']) mkdirSync(path.join(profile, dir), { recursive: true });
+for (const dir of ['home', 'data', 'config', 'cache', 'state']) mkdirSync(path.join(profile, dir), { recursive: true });
 
 const driverLog = createWriteStream(path.join(OUTPUT, 'driver.log'), { flags: 'a' });
 let driver;
