@@ -315,6 +315,50 @@ TEST_F(JournalRunTest, AFailedRunIsRetriedFromTheHistoryUnderItsIdSendingOnlyWha
     EXPECT_EQ(handler_->GetHistory().at(0).Action, "");
 }
 
+TEST_F(JournalRunTest, ARunRetriedFromTheHistoryDoesNotSendAgainWhatTheNoticesRetrySentMeanwhile) {
+    tree_.File("a.jpg", "aaa");
+    tree_.File("b.jpg", "bbbbb");
+    tree_.File("c.jpg", "cccccc");
+    {
+        FakeMediaApi::Behaviour refused;
+        refused.refusePutOfSize = 5;
+        api_.Set(refused);
+    }
+    ASSERT_TRUE(handler_->handlePath(tree_.root(), kDrone));
+    const std::string id = handler_->GetRun()->ID;
+    // The notice's Retry is a run of its own; the first one stays failed in the journal.
+    api_.Set({});
+    const std::string retry = handler_->RetryRun(id);
+    ASSERT_FALSE(retry.empty());
+    ASSERT_NE(retry, id);
+    ASSERT_EQ(api_.Completed().size(), 3u);
+    // Changed since: sent as new.
+    {
+        std::ofstream(tree_.Path("c.jpg"), std::ios::app) << "more";
+    }
+
+    const auto entryOf = [this](const std::string& run) -> std::optional<file::HistoryEntry> {
+        for (auto& entry : handler_->GetHistory()) {
+            if (entry.Run.id.text() == run) return entry;
+        }
+        return std::nullopt;
+    };
+    ASSERT_EQ(entryOf(id).value().Action, "retry");
+
+    ASSERT_EQ(handler_->ResumeRun(id), id);
+    const auto run = handler_->GetRun().value();
+    EXPECT_EQ(run.State, RunState::Finished);
+    EXPECT_EQ(run.Total, 3);
+    EXPECT_EQ(run.Current, 3);
+    EXPECT_EQ(run.AlreadyUploaded, 1);
+    EXPECT_EQ(handler_->GetRunOutcome(id)->Uploaded, 2);
+    EXPECT_EQ(api_.Completed().size(), 4u);  // besides the first three, only the changed file
+    EXPECT_EQ(ByPath(Files(id)).at("b.jpg").cause, journal::Cause::AlreadyUploaded);
+    const auto entry = entryOf(id).value();
+    EXPECT_EQ(entry.Run.state, journal::RunState::Completed);
+    EXPECT_EQ(entry.Action, "");
+}
+
 // Each way the journal can be unusable; the upload goes on regardless.
 struct Unusable {
     const char* name;
