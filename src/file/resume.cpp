@@ -152,7 +152,7 @@ void FileHandler::recordResumed(Run& run, folder& top, const std::vector<journal
         forEachFolder(top, [&](folder& dir) {
             for (const auto& item : dir.Files) {
                 const std::string path(item.Path);
-                if (arrived.contains(path) || sentByPath.contains(path)) continue;
+                if (arrived.contains(path)) continue;
                 const auto stamp = StampOf(path);
                 auto relative = journal::RelativePath::Parse(RelativePath(run.Root, item.Path));
                 if (!stamp || !relative) continue;
@@ -166,6 +166,8 @@ void FileHandler::recordResumed(Run& run, folder& top, const std::vector<journal
                 const auto& [item, stamp] = keyed[i];
                 recorder.AlreadyUploaded(std::string(item->Path), stamp, std::string(item->TraceID));
                 elsewhere.insert(std::string(item->Path));
+                // Completing its stored bytes too would make a second entry of the same file.
+                sentByPath.erase(std::string(item->Path));
             }
         }
     }
