@@ -144,11 +144,46 @@ void FileHandler::recordResumed(Run& run, folder& top, const std::vector<journal
             if (record.state == journal::FileState::Sent && record.mediaId) sentByPath.emplace(std::string(item.Path), record.mediaId->text());
         }
     });
+    // What another run sent meanwhile (the notice's Retry, the folder handed over again) is not sent twice.
+    std::unordered_set<std::string> elsewhere;
+    if (const auto folderKey = recorder.Folder()) {
+        std::vector<journal::FileKey> keys;
+        std::vector<std::pair<const file*, FileStamp>> keyed;
+        forEachFolder(top, [&](folder& dir) {
+            for (const auto& item : dir.Files) {
+                const std::string path(item.Path);
+                if (arrived.contains(path)) continue;
+                const auto stamp = StampOf(path);
+                auto relative = journal::RelativePath::Parse(RelativePath(run.Root, item.Path));
+                if (!stamp || !relative) continue;
+                keys.push_back({std::move(*relative), stamp->size, stamp->mtimeNs});
+                keyed.emplace_back(&item, *stamp);
+            }
+        });
+        if (auto uploaded = journal_->AlreadyUploaded(*folderKey, keys); uploaded && uploaded->size() == keyed.size()) {
+            for (std::size_t i = 0; i < keyed.size(); ++i) {
+                if (!(*uploaded)[i]) continue;
+                const auto& [item, stamp] = keyed[i];
+                recorder.AlreadyUploaded(std::string(item->Path), stamp, std::string(item->TraceID));
+                elsewhere.insert(std::string(item->Path));
+                // Completing its stored bytes too would make a second entry of the same file.
+                sentByPath.erase(std::string(item->Path));
+            }
+        }
+    }
     const auto count = static_cast<std::int64_t>(arrived.size());
     run.uploaded.store(count);
     run.current.store(count);
     run.total.store(count);
     dropFiles(top, arrived);
+    if (const auto sentElsewhere = static_cast<std::int64_t>(elsewhere.size()); sentElsewhere > 0) {
+        ctx().Infof("%lld files already uploaded are skipped", static_cast<long long>(sentElsewhere));
+        run.alreadyUploaded.store(sentElsewhere);
+        run.skipped.fetch_add(sentElsewhere);
+        run.current.fetch_add(sentElsewhere);
+        run.total.fetch_add(sentElsewhere);
+        dropFiles(top, elsewhere);
+    }
     // The tree is final now: the recorder may keep pointers to its files.
     forEachFolder(top, [&](folder& dir) {
         for (auto& item : dir.Files) {

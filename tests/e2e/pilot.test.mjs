@@ -6,9 +6,9 @@ import assert from 'node:assert/strict';
 import { createWriteStream, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { Session, sleep, startDriver, waitFor } from './lib/webdriver.mjs';
-import { closeWindow, dropPaths, pickFolder, portInUse } from './lib/desktop.mjs';
+import { closeWindow, dropPaths, pickFolder, portInUse, processesOf } from './lib/desktop.mjs';
 import { PILOT, SOLO, signInFailure, allowConsent, bodyHas as pageHas, onLoginPage as loginShown, runnerEnv, scenario, signIn as signInAs } from './lib/steps.mjs';
-import { CANCELLED, DROPPED, FLAKY, FLAKY_REFUSED, FLAKY_RESET, PARTLY_REFUSED, QUICK, QUIT, REFUSED_SIZES, SURVEY, writeTree } from './lib/trees.mjs';
+import { CANCELLED, DROPPED, FLAKY, FLAKY_REFUSED, FLAKY_RESET, KILLED, PARTLY_REFUSED, QUICK, QUIT, REFUSED_SIZES, SURVEY, writeTree } from './lib/trees.mjs';
 import { DRONE, ORG, compareUpload, liftStorageSwitches, loggedRequests, mediaEntries, storageFaults } from './lib/cloud.mjs';
 
 const env = runnerEnv('tests/e2e/run');
@@ -30,8 +30,10 @@ const programEnv = {
   XDG_DATA_HOME: path.join(profile, 'data'),
   XDG_CONFIG_HOME: path.join(profile, 'config'),
   XDG_CACHE_HOME: path.join(profile, 'cache'),
+  // The upload journal: kept across the restarts, like the rest of the profile.
+  XDG_STATE_HOME: path.join(profile, 'state'),
 };
-for (const dir of ['home', 'data', 'config', 'cache']) mkdirSync(path.join(profile, dir), { recursive: true });
+for (const dir of ['home', 'data', 'config', 'cache', 'state']) mkdirSync(path.join(profile, dir), { recursive: true });
 
 const driverLog = createWriteStream(path.join(OUTPUT, 'driver.log'), { flags: 'a' });
 let driver;
@@ -436,6 +438,116 @@ step('closing the window during a run and confirming cancels the run and quits t
   await waitFor('the sign-in or our pages', async () => (await onLoginPage()) || (await onOurPages() && (await avatarText()) === PILOT.initials), { timeout: 90_000 });
   if (await onLoginPage()) await signIn();
   await waitSignedIn();
+});
+
+/** Starts the program again and signs the pilot in when the provider asks. */
+async function restartSignedIn() {
+  await startProgram();
+  await waitFor('the sign-in or our pages', async () => (await onLoginPage()) || (await onOurPages() && (await avatarText()) === PILOT.initials), { timeout: 90_000 });
+  if (await onLoginPage()) await signIn();
+  await waitSignedIn();
+}
+
+/** The entries created since before that reached "uploaded". */
+const uploadedSince = (entries, before) => {
+  const seen = new Set(before.map((e) => e.id));
+  return entries.filter((e) => !seen.has(e.id) && e.status === 'uploaded');
+};
+
+step('a run killed midway is offered again at the next start, and Resume sends each file once in its flight', async (t) => {
+  trees.killed = writeTree(path.join(WORK, 'trees', 'Killed run'), KILLED);
+  const total = trees.killed.accepted.length;
+  cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
+  await chooseFolderByDialog(trees.killed.root);
+  await pickDrone('Mavic A1', ['Mavic A2', 'Mavic A1']);
+  // Held four at a time: killed once a round arrived and at least another one is still to go.
+  const arrivedBefore = await waitFor('the first files in the cloud', async () => {
+    const count = uploadedSince(await mediaEntries(REPO, CLOUD_STATE), cloudBefore).length;
+    return count > 0 && count <= total - 4 ? count : null;
+  }, { timeout: 60_000 });
+  const pids = processesOf(driver.pid, BINARY);
+  assert.equal(pids.length, 1, `the program's processes: ${pids.join(', ')}`);
+  process.kill(pids[0], 'SIGKILL');
+  await stopProgram();
+  const arrived = uploadedSince(await mediaEntries(REPO, CLOUD_STATE), cloudBefore).length;
+  assert.ok(arrived >= arrivedBefore && arrived < total, `${arrived} of ${total} files arrived before the kill`);
+
+  await restartSignedIn();
+  await dialogShown('Interrupted upload');
+  await shot('resume-offer');
+  const offer = await text('[role="dialog"] .MuiDialogContentText-root');
+  const [, done, files] = offer.match(/^An upload of Killed run \((\d+) of (\d+) files\) was interrupted\. Resume\?$/) ?? [];
+  assert.ok(files, `the offer reads "${offer}"`);
+  assert.equal(Number(files), total, offer);
+  // The journal may lag behind the cloud by the files whose end it had not written yet.
+  assert.ok(Number(done) <= arrived, offer);
+  await clickDialogButton('Interrupted upload', 'Resume');
+  await dialogGone('Interrupted upload');
+  const { title, message } = await notice('Upload Completed');
+  assert.equal(title, 'Upload Completed');
+  assert.equal(message, `Successfully uploaded ${total} files`);
+  const run = await session.native('GetRun');
+  trees.killedRun = run.id;
+  await closeNoticeAndCheckReset();
+  // Every file once, each folder in the one flight the killed run gave it; entries the kill left
+  // created but never sent may remain.
+  const faults = compareUpload({
+    entries: await mediaEntries(REPO, CLOUD_STATE), before: cloudBefore, tree: trees.killed, drone: DRONE.mavicA1, organization: ORG.alpha,
+    abandoned: trees.killed.accepted,
+  });
+  assert.deepEqual(faults, [], 'what arrived in the cloud');
+  report(t, trees.killed);
+});
+
+step('the same folder handed over again sends nothing and says that every file had arrived', async () => {
+  cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
+  const total = trees.killed.accepted.length;
+  await chooseFolderByDialog(trees.killed.root);
+  await pickDrone('Mavic A1', ['Mavic A2', 'Mavic A1']);
+  const { title, message } = await notice('Upload Completed');
+  await shot('all-already-uploaded');
+  assert.equal(title, 'Upload Completed');
+  assert.equal(message, `All ${total} files were already uploaded.`);
+  await closeNoticeAndCheckReset();
+  const entries = await mediaEntries(REPO, CLOUD_STATE);
+  assert.equal(entries.length, cloudBefore.length, 'entries created in the cloud');
+});
+
+step('the recent uploads on the drop-zone page list the resumed run and the one that skipped it all', async () => {
+  const history = await session.native('GetHistory');
+  const [again, resumed] = history;
+  assert.equal(resumed.id, trees.killedRun, 'the resumed run kept its id');
+  const total = trees.killed.accepted.length;
+  assert.deepEqual([again, resumed].map((run) => ({ folder: run.folder, state: run.state, files: run.files, uploaded: run.uploaded })), [
+    { folder: trees.killed.root, state: 'completed', files: total, uploaded: 0 },
+    { folder: trees.killed.root, state: 'completed', files: total, uploaded: total },
+  ]);
+  const listed = await waitFor('the recent uploads', () => session.run(`const list = document.querySelector('[aria-labelledby="recent-uploads-title"]');
+    if (!list) return null;
+    document.querySelector('#recent-uploads-title').scrollIntoView({ block: 'start' });
+    return [...list.querySelectorAll('li')].slice(0, 2).map((item) => item.innerText.replace(/\\s+/g, ' ').trim());`), { timeout: 30_000 });
+  await shot('history');
+  assert.equal(listed.length, 2, JSON.stringify(listed));
+  assert.match(listed[0], /^Killed run Mavic A1 · Alpha Aerial · .* 0 uploaded · 12 skipped · 0 failed Completed$/);
+  assert.match(listed[1], /^Killed run Mavic A1 · Alpha Aerial · .* 12 uploaded · 0 skipped · 0 failed Completed$/);
+  await session.run('window.scrollTo(0, 0);');
+});
+
+step('Retry in the recent uploads on the cancelled run sends nothing that the notice\'s Retry already sent', async () => {
+  cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
+  const total = trees.cancelled.accepted.length;
+  const { uploaded } = trees.cancelledRun;
+  const retry = await waitFor('Retry on the cancelled run', () => session.run(`const item = [...document.querySelectorAll('[aria-labelledby="recent-uploads-title"] li')]
+    .find((li) => li.innerText.startsWith('Cancelled run') && /Cancelled/.test(li.querySelector('.MuiChip-root')?.textContent ?? ''));
+    return item ? [...item.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Retry') ?? null : null;`), { timeout: 30_000 });
+  await session.click(Object.values(retry)[0]);
+  const { title, message } = await notice('Upload Completed');
+  assert.equal(title, 'Upload Completed');
+  // Its own files count as uploaded; the others arrived through the notice's Retry.
+  assert.equal(message, `Successfully uploaded ${uploaded} files`);
+  assert.ok(await bodyHas(`${total - uploaded} files already uploaded were skipped`), 'the notice names the files sent meanwhile');
+  await closeNoticeAndCheckReset();
+  assert.equal((await mediaEntries(REPO, CLOUD_STATE)).length, cloudBefore.length, 'entries created in the cloud');
 });
 
 step('uploads that the storage refuses end with the error notice listing them; Retry failed files sends exactly those', async (t) => {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -313,6 +314,76 @@ TEST_F(JournalRunTest, AFailedRunIsRetriedFromTheHistoryUnderItsIdSendingOnlyWha
     EXPECT_EQ(api_.Completed().size(), 2u);
     EXPECT_EQ(handler_->GetHistory().at(0).Run.state, journal::RunState::Completed);
     EXPECT_EQ(handler_->GetHistory().at(0).Action, "");
+}
+
+TEST_F(JournalRunTest, ARunRetriedFromTheHistoryDoesNotSendAgainWhatTheNoticesRetrySentMeanwhile) {
+    tree_.File("a.jpg", "aaa");
+    tree_.File("b.jpg", "bbbbb");
+    tree_.File("c.jpg", "cccccc");
+    {
+        FakeMediaApi::Behaviour refused;
+        refused.refusePutOfSize = 5;
+        api_.Set(refused);
+    }
+    ASSERT_TRUE(handler_->handlePath(tree_.root(), kDrone));
+    const std::string id = handler_->GetRun()->ID;
+    // The notice's Retry is a run of its own; the first one stays failed in the journal.
+    api_.Set({});
+    const std::string retry = handler_->RetryRun(id);
+    ASSERT_FALSE(retry.empty());
+    ASSERT_NE(retry, id);
+    ASSERT_EQ(api_.Completed().size(), 3u);
+    // Changed since: sent as new.
+    {
+        std::ofstream(tree_.Path("c.jpg"), std::ios::app) << "more";
+    }
+
+    const auto entryOf = [this](const std::string& run) -> std::optional<file::HistoryEntry> {
+        for (auto& entry : handler_->GetHistory()) {
+            if (entry.Run.id.text() == run) return entry;
+        }
+        return std::nullopt;
+    };
+    ASSERT_EQ(entryOf(id).value().Action, "retry");
+
+    ASSERT_EQ(handler_->ResumeRun(id), id);
+    const auto run = handler_->GetRun().value();
+    EXPECT_EQ(run.State, RunState::Finished);
+    EXPECT_EQ(run.Total, 3);
+    EXPECT_EQ(run.Current, 3);
+    EXPECT_EQ(run.AlreadyUploaded, 1);
+    EXPECT_EQ(handler_->GetRunOutcome(id)->Uploaded, 2);
+    EXPECT_EQ(api_.Completed().size(), 4u);  // besides the first three, only the changed file
+    EXPECT_EQ(ByPath(Files(id)).at("b.jpg").cause, journal::Cause::AlreadyUploaded);
+    const auto entry = entryOf(id).value();
+    EXPECT_EQ(entry.Run.state, journal::RunState::Completed);
+    EXPECT_EQ(entry.Action, "");
+}
+
+TEST_F(JournalRunTest, AResumedRunNeitherSendsNorCompletesWhatAnotherRunUploadedMeanwhile) {
+    tree_.File("stored.jpg", "aa");
+    tree_.File("queued.jpg", "bbb");
+    tree_.File("left.jpg", "cccc");
+    const std::string trace = "0b9e3a57-3c1e-4d6f-8e0a-7d1f2c3b4a59";
+    Interrupted("r-killed-2", {Record("r-killed-2", "stored.jpg", FileState::Sent, trace, "m-old-1"),
+                               Record("r-killed-2", "queued.jpg", FileState::Queued, trace),
+                               Record("r-killed-2", "left.jpg", FileState::Queued, trace)});
+    // The same folder handed over meanwhile, with one file not there yet.
+    std::filesystem::rename(tree_.Path("left.jpg"), state_.Path("left.jpg"));
+    ASSERT_TRUE(handler_->handlePath(tree_.root(), kDrone));
+    ASSERT_EQ(api_.Completed().size(), 2u);
+    std::filesystem::rename(state_.Path("left.jpg"), tree_.Path("left.jpg"));
+
+    ASSERT_EQ(handler_->ResumeRun("r-killed-2"), "r-killed-2");
+    const auto run = handler_->GetRun().value();
+    EXPECT_EQ(run.State, RunState::Finished);
+    EXPECT_EQ(run.Total, 3);
+    EXPECT_EQ(run.AlreadyUploaded, 2);
+    EXPECT_EQ(handler_->GetRunOutcome("r-killed-2")->Uploaded, 1);
+    const auto completedIDs = api_.Completed();
+    EXPECT_EQ(completedIDs.size(), 3u);  // left.jpg only
+    EXPECT_EQ(std::count(completedIDs.begin(), completedIDs.end(), "m-old-1"), 0);
+    EXPECT_EQ(ByPath(Files("r-killed-2")).at("stored.jpg").cause, journal::Cause::AlreadyUploaded);
 }
 
 // Each way the journal can be unusable; the upload goes on regardless.

@@ -1,6 +1,7 @@
 // The native side of the window under the virtual display: the folder dialog and drops through
 // xdotool, screenshots of the whole screen, and a check that a loopback port is free.
 import { execFile, spawn } from 'node:child_process';
+import { readFileSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
 import net from 'node:net';
 import { promisify } from 'node:util';
 import { sleep, waitFor } from './webdriver.mjs';
@@ -86,5 +87,32 @@ export function portInUse(port, host = '127.0.0.1') {
       resolve(true);
     });
     socket.once('error', () => resolve(false));
+  });
+}
+
+/** The ids of the processes below ancestor (children, their children, …) that run the executable binary. */
+export function processesOf(ancestor, binary) {
+  const executable = realpathSync(binary);
+  const parents = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // The parent's id is the second field after the command name, which may hold blanks and parentheses.
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  const below = (pid) => {
+    for (let parent = parents.get(pid); parent; parent = parents.get(parent)) if (parent === ancestor) return true;
+    return false;
+  };
+  return [...parents.keys()].filter((pid) => {
+    try {
+      return below(pid) && readlinkSync(`/proc/${pid}/exe`) === executable;
+    } catch {
+      return false;
+    }
   });
 }

@@ -103,6 +103,14 @@ export const CANCELLED = Object.fromEntries(Array.from({ length: 16 }, (_, i) =>
 /** Under way (held as CANCELLED) when the window is closed and the pilot cancels and quits. */
 export const QUIT = Object.fromEntries(Array.from({ length: 8 }, (_, i) => [`IMG_${String(i + 1).padStart(4, '0')}.jpg`, 1_600_000 + i]));
 
+/**
+ * Two flights under way (held as CANCELLED) when the program is killed; every size differs, so that an
+ * entry the kill left behind names its file.
+ */
+export const KILLED = Object.fromEntries(Array.from({ length: 12 }, (_, i) => [
+  `${i < 6 ? 'Flug Nord' : 'Flug Süd'}/IMG_${String(i + 1).padStart(4, '0')}.jpg`, 1_700_000 + i,
+]));
+
 /** Uploaded at once (once the storage no longer holds uploads): the run ends between two polls of the pages. */
 export const QUICK = {
   'a.jpg': 9_001,

@@ -54,6 +54,7 @@ export async function startDriver({ env, log }) {
   }, { timeout: 30_000 });
   return {
     base,
+    pid: child.pid,
     async stop() {
       if (child.exitCode !== null) return;
       child.kill('SIGTERM');
