@@ -40,7 +40,7 @@ test('DroneNames lists the organization\'s live drones, newest first', async () 
   const result = await graphql(cloud, pilot.access_token, droneNames(orgFilter(ORG.alpha)), { organization: ORG.alpha });
   assert.equal(result.status, 200);
   assert.deepEqual(result.body.data.drones.map((d) => [d.uuid, d.name]), [
-    [DRONE.mavicA2, 'Mavic A2'], [DRONE.mavicA1, 'Mavic A1'],
+    [DRONE.mavicA2, 'Kestrel A2'], [DRONE.mavicA1, 'Kestrel A1'],
   ]);
   assert.equal(typeof result.body.data.drones[0].id, 'number');
 });
@@ -55,19 +55,19 @@ test('rows of organizations the user does not belong to stay invisible, even thr
   const foreign = await graphql(cloud, solo.access_token, droneNames(orgFilter(ORG.alpha)));
   assert.deepEqual(foreign.body.data.drones, []);
   const everything = await graphql(cloud, solo.access_token, '{ drones(order_by: {name: asc}) { name organization { name } } }');
-  assert.deepEqual(everything.body.data.drones, [{ name: 'Matrice B1', organization: { name: 'Beta Mapping' } }]);
+  assert.deepEqual(everything.body.data.drones, [{ name: 'Harrier B1', organization: { name: 'Beta Mapping' } }]);
 });
 
 test('where-clauses and orders compile as expected', async () => {
   const cases = [
-    ['_or', '{_or: [{name: {_eq: "Mavic A1"}}, {name: {_eq: "Phantom Z1"}}]}', ['Mavic A1', 'Phantom Z1']],
-    ['_not', '{_and: [{_not: {organization_id: {_is_null: true}}}, {deleted_at: {_is_null: true}}, {_not: {organization: {name: {_eq: "Alpha Aerial"}}}}]}', ['Old Ops Drone', 'Phantom Z1']],
-    ['_in', `{uuid: {_in: ["${DRONE.mavicA1}", "${DRONE.phantomZ1}", "${DRONE.matriceB1}"]}}`, ['Mavic A1', 'Phantom Z1']],
-    ['_nin', `{_and: [{organization_id: {_is_null: false}}, {uuid: {_nin: ["${DRONE.mavicA1}", "${DRONE.oldOps}"]}}]}`, ['Mavic A2', 'Phantom Z1', 'Retired A3']],
-    ['_neq', '{_and: [{organization: {uuid: {_eq: "22222222-2222-4222-8222-222222222222"}}}, {name: {_neq: "Mavic A1"}}]}', ['Mavic A2', 'Retired A3']],
-    ['_gt on a time', '{created_at: {_gt: "2024-02-12T00:00:00Z"}}', ['Hangar P1', 'Mavic A2', 'Retired A3']],
+    ['_or', '{_or: [{name: {_eq: "Kestrel A1"}}, {name: {_eq: "Osprey Z1"}}]}', ['Kestrel A1', 'Osprey Z1']],
+    ['_not', '{_and: [{_not: {organization_id: {_is_null: true}}}, {deleted_at: {_is_null: true}}, {_not: {organization: {name: {_eq: "Alpha Aerial"}}}}]}', ['Old Ops Drone', 'Osprey Z1']],
+    ['_in', `{uuid: {_in: ["${DRONE.mavicA1}", "${DRONE.phantomZ1}", "${DRONE.matriceB1}"]}}`, ['Kestrel A1', 'Osprey Z1']],
+    ['_nin', `{_and: [{organization_id: {_is_null: false}}, {uuid: {_nin: ["${DRONE.mavicA1}", "${DRONE.oldOps}"]}}]}`, ['Kestrel A2', 'Osprey Z1', 'Retired A3']],
+    ['_neq', '{_and: [{organization: {uuid: {_eq: "22222222-2222-4222-8222-222222222222"}}}, {name: {_neq: "Kestrel A1"}}]}', ['Kestrel A2', 'Retired A3']],
+    ['_gt on a time', '{created_at: {_gt: "2024-02-12T00:00:00Z"}}', ['Hangar P1', 'Kestrel A2', 'Retired A3']],
     ['_in empty', '{uuid: {_in: []}}', []],
-    ['_and empty is true', '{_and: []}', ['Hangar P1', 'Mavic A1', 'Mavic A2', 'Old Ops Drone', 'Phantom Z1', 'Retired A3']],
+    ['_and empty is true', '{_and: []}', ['Hangar P1', 'Kestrel A1', 'Kestrel A2', 'Old Ops Drone', 'Osprey Z1', 'Retired A3']],
     ['_or empty is false', '{_or: []}', []],
     ['relationship of a deleted org', '{organization: {deleted_at: {_is_null: false}}}', ['Old Ops Drone']],
   ];
@@ -77,10 +77,10 @@ test('where-clauses and orders compile as expected', async () => {
     assert.deepEqual(names(result, 'drones'), expected, label);
   }
   const ordered = await graphql(cloud, pilot.access_token, '{ drones(order_by: [{organization_id: desc}, {name: asc}], limit: 3) { name organization_id } }');
-  assert.deepEqual(ordered.body.data.drones.map((d) => d.name), ['Hangar P1', 'Old Ops Drone', 'Mavic A1'], 'desc puts nulls first');
+  assert.deepEqual(ordered.body.data.drones.map((d) => d.name), ['Hangar P1', 'Old Ops Drone', 'Kestrel A1'], 'desc puts nulls first');
   const variables = await graphql(cloud, pilot.access_token,
     'query Q($w: drones_bool_exp) { drones(where: $w) { name } }', { variables: { w: { uuid: { _eq: DRONE.phantomZ1 } } } });
-  assert.deepEqual(names(variables, 'drones'), ['Phantom Z1']);
+  assert.deepEqual(names(variables, 'drones'), ['Osprey Z1']);
 });
 
 test('values never become SQL text', async () => {

@@ -170,11 +170,11 @@ const ORGANIZATIONS = [
 ];
 const DRONES = {
   '22222222-2222-4222-8222-222222222222': [
-    { __typename: 'drones', id: 2, uuid: 'a2a2a2a2-0000-4000-8000-000000000002', name: 'Mavic A2' },
-    { __typename: 'drones', id: 1, uuid: 'a1a1a1a1-0000-4000-8000-000000000001', name: 'Mavic A1' },
+    { __typename: 'drones', id: 2, uuid: 'a2a2a2a2-0000-4000-8000-000000000002', name: 'Kestrel A2' },
+    { __typename: 'drones', id: 1, uuid: 'a1a1a1a1-0000-4000-8000-000000000001', name: 'Kestrel A1' },
   ],
   '11111111-1111-4111-8111-111111111111': [
-    { __typename: 'drones', id: 4, uuid: 'c1c1c1c1-0000-4000-8000-000000000004', name: 'Phantom Z1' },
+    { __typename: 'drones', id: 4, uuid: 'c1c1c1c1-0000-4000-8000-000000000004', name: 'Osprey Z1' },
   ],
   none: [{ __typename: 'drones', id: 7, uuid: 'b1b1b1b1-0000-4000-8000-000000000007', name: 'Hangar P1' }],
 };
@@ -574,7 +574,7 @@ async function journalChecks({ page, settle }) {
     await list.waitFor({ timeout: 5000 });
     const rows = await list.getByRole('listitem').allTextContents();
     expect(rows.length === 4, `rows ${rows.length}`);
-    expect(rows[0].startsWith('2026-12-14Mavic A1 · Alpha Aerial · ') && rows[0].includes('96 uploaded · 0 skipped · 0 failed')
+    expect(rows[0].startsWith('2026-12-14Kestrel A1 · Alpha Aerial · ') && rows[0].includes('96 uploaded · 0 skipped · 0 failed')
       && rows[0].endsWith('InterruptedResume'), `first row ${rows[0]}`);
     expect(rows[1].includes('110 uploaded · 0 skipped · 10 failed') && rows[1].endsWith('FailedRetry'), `second row ${rows[1]}`);
     expect(rows[3].includes('c9c9c9c9… · Zulu Survey · ') && rows[3].endsWith('Cancelled'), `last row ${rows[3]}`);
@@ -751,7 +751,7 @@ async function main() {
     });
 
     // The current organization is Alpha Aerial; its drones, newest first (the deleted one is left out).
-    const alphaDrones = ['Mavic A2', 'Mavic A1'];
+    const alphaDrones = ['Kestrel A2', 'Kestrel A1'];
     await uploadChecks({ page, lang: 'en', settle, expectedDrones: alphaDrones });
     await journalChecks({ page, settle });
 

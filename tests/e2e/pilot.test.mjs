@@ -265,7 +265,7 @@ step('a folder picked in the folder dialog is uploaded with the chosen drone; th
   cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
   const outputBefore = programOutput.length;
   await chooseFolderByDialog(trees.survey.root);
-  await pickDrone('Mavic A1', ['Mavic A2', 'Mavic A1']);
+  await pickDrone('Kestrel A1', ['Kestrel A2', 'Kestrel A1']);
   await waitFor('the progress view', () => bodyHas(EN.uploading), { timeout: 30_000 });
   await waitFor('the progress view to count the files', () => bodyHas(`Total Media: ${trees.survey.accepted.length}`), { timeout: 30_000 });
   // For the screenshot, a moment with some files done and the rest under way.
@@ -294,7 +294,7 @@ step('a folder dropped on the window is uploaded the same way', async (t) => {
   const outputBefore = programOutput.length;
   await waitFor('the drop zone', () => bodyHas(EN.dropTitle));
   await dropPaths(DRAG_SOURCE, [trees.dropped.root]);
-  await pickDrone('Mavic A2', ['Mavic A2', 'Mavic A1']);
+  await pickDrone('Kestrel A2', ['Kestrel A2', 'Kestrel A1']);
   const { title, message } = await notice();
   assert.equal(title, 'Upload Completed');
   assert.equal(message, `Successfully uploaded ${trees.dropped.accepted.length} files`);
@@ -313,7 +313,7 @@ step('uploads that the storage refuses or cuts off a few times are retried and a
   const outputBefore = programOutput.length;
   await waitFor('the drop zone', () => bodyHas(EN.dropTitle));
   await dropPaths(DRAG_SOURCE, [trees.flaky.root]);
-  await pickDrone('Mavic A2', ['Mavic A2', 'Mavic A1']);
+  await pickDrone('Kestrel A2', ['Kestrel A2', 'Kestrel A1']);
   const { title, message } = await notice();
   await shot('flaky-storage-notice');
   assert.equal(title, 'Upload Completed');
@@ -360,7 +360,7 @@ step('a run cancelled in the progress view ends in the cancelled notice with the
   trees.cancelled = writeTree(path.join(WORK, 'trees', 'Cancelled run'), CANCELLED);
   cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
   await chooseFolderByDialog(trees.cancelled.root);
-  await pickDrone('Mavic A1', ['Mavic A2', 'Mavic A1']);
+  await pickDrone('Kestrel A1', ['Kestrel A2', 'Kestrel A1']);
   const total = trees.cancelled.accepted.length;
   // Under way for sure: some files done, a speed measured, most files still to go.
   await waitFor('the first finished files and a speed', async () => {
@@ -423,7 +423,7 @@ step('closing the window during a run and confirming cancels the run and quits t
   trees.quit = writeTree(path.join(WORK, 'trees', 'Quit'), QUIT);
   cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
   await chooseFolderByDialog(trees.quit.root);
-  await pickDrone('Mavic A1', ['Mavic A2', 'Mavic A1']);
+  await pickDrone('Kestrel A1', ['Kestrel A2', 'Kestrel A1']);
   await waitFor('the run under way', async () => (await session.native('GetRun'))?.state === 'uploading', { timeout: 30_000 });
   await closeWindow(CLOSE_WINDOW, 'ZOVARez');
   await dialogShown('Upload under way');
@@ -459,7 +459,7 @@ step('a run killed midway is offered again at the next start, and Resume sends e
   const total = trees.killed.accepted.length;
   cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
   await chooseFolderByDialog(trees.killed.root);
-  await pickDrone('Mavic A1', ['Mavic A2', 'Mavic A1']);
+  await pickDrone('Kestrel A1', ['Kestrel A2', 'Kestrel A1']);
   // Held four at a time: killed once a round arrived and at least another one is still to go.
   const arrivedBefore = await waitFor('the first files in the cloud', async () => {
     const count = uploadedSince(await mediaEntries(REPO, CLOUD_STATE), cloudBefore).length;
@@ -503,7 +503,7 @@ step('the same folder handed over again sends nothing and says that every file h
   cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
   const total = trees.killed.accepted.length;
   await chooseFolderByDialog(trees.killed.root);
-  await pickDrone('Mavic A1', ['Mavic A2', 'Mavic A1']);
+  await pickDrone('Kestrel A1', ['Kestrel A2', 'Kestrel A1']);
   const { title, message } = await notice('Upload Completed');
   await shot('all-already-uploaded');
   assert.equal(title, 'Upload Completed');
@@ -528,8 +528,8 @@ step('the recent uploads on the drop-zone page list the resumed run and the one 
     return [...list.querySelectorAll('li')].slice(0, 2).map((item) => item.innerText.replace(/\\s+/g, ' ').trim());`), { timeout: 30_000 });
   await shot('history');
   assert.equal(listed.length, 2, JSON.stringify(listed));
-  assert.match(listed[0], /^Killed run Mavic A1 · Alpha Aerial · .* 0 uploaded · 12 skipped · 0 failed Completed$/);
-  assert.match(listed[1], /^Killed run Mavic A1 · Alpha Aerial · .* 12 uploaded · 0 skipped · 0 failed Completed$/);
+  assert.match(listed[0], /^Killed run Kestrel A1 · Alpha Aerial · .* 0 uploaded · 12 skipped · 0 failed Completed$/);
+  assert.match(listed[1], /^Killed run Kestrel A1 · Alpha Aerial · .* 12 uploaded · 0 skipped · 0 failed Completed$/);
   await session.run('window.scrollTo(0, 0);');
 });
 
@@ -554,7 +554,7 @@ step('uploads that the storage refuses end with the error notice listing them; R
   cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
   const outputBefore = programOutput.length;
   await chooseFolderByDialog(trees.refused.root);
-  await pickDrone('Mavic A1', ['Mavic A2', 'Mavic A1']);
+  await pickDrone('Kestrel A1', ['Kestrel A2', 'Kestrel A1']);
   const { title, message } = await notice();
   await waitFor('the failed files\' list', () => session.run('return !!document.querySelector(\'[aria-label="Files that could not be uploaded"] li\');'));
   await shot('error-notice');
@@ -596,7 +596,7 @@ step('a folder uploaded between two polls of the pages still shows its notice', 
   trees.quick = writeTree(path.join(WORK, 'trees', 'Quick'), QUICK);
   cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
   await chooseFolderByDialog(trees.quick.root);
-  await pickDrone('Mavic A1', ['Mavic A2', 'Mavic A1']);
+  await pickDrone('Kestrel A1', ['Kestrel A2', 'Kestrel A1']);
   const { title, message } = await notice();
   await shot('quick-notice');
   assert.equal(title, 'Upload Completed');

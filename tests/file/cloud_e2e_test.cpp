@@ -26,7 +26,7 @@ using testing_support::TempTree;
 
 // Seed data of the local cloud: an organization of the test pilot and one of its drones.
 constexpr const char* kAlphaAerial = "22222222-2222-4222-8222-222222222222";
-constexpr const char* kMavicA1 = "d1000000-0000-4000-8000-000000000001";
+constexpr const char* kKestrelA1 = "d1000000-0000-4000-8000-000000000001";
 
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -74,7 +74,7 @@ TEST(LocalCloudUpload, EveryAcceptedFileArrivesIntactAndCompleted) {
         [client](std::stop_token stop, const kavlo::UploadItem& item) { return client->MediaUpload(std::move(stop), item); },
         shell::Context(shell));
 
-    auto result = handler.handlePath(tree.root(), kMavicA1);
+    auto result = handler.handlePath(tree.root(), kKestrelA1);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(handler.TotalMedia(), 25);
     EXPECT_EQ(handler.CurrentMedia(), 25);
@@ -90,7 +90,7 @@ TEST(LocalCloudUpload, EveryAcceptedFileArrivesIntactAndCompleted) {
     std::set<std::string> flights;
     for (const auto& entry : media) {
         EXPECT_EQ(entry["status"], "uploaded");
-        EXPECT_EQ(entry["drone"], kMavicA1);
+        EXPECT_EQ(entry["drone"], kKestrelA1);
         EXPECT_EQ(entry["organization"], kAlphaAerial);
         flights.insert(entry["flight"].get<std::string>());
         stored.insert(Checksum(ReadAll(fs::path(cloud.State()) / "blobs" / entry["objectKey"].get<std::string>())));

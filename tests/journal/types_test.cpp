@@ -85,7 +85,7 @@ TEST_P(LabelTest, AcceptsOneLineOfTextThatIsNoAddress) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LabelTest,
                          ::testing::Values(TextCase{"Email", "pilot@example.com", true},
-                                           TextCase{"DroneName", "Mavic 3 — north field", true},
+                                           TextCase{"DroneName", "Kestrel 3 — north field", true},
                                            TextCase{"Empty", "", false},
                                            TextCase{"Url", "https://storage.local/b/k?sig=1", false},
                                            TextCase{"TwoLines", "a\nb", false},

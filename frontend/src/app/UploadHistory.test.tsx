@@ -27,7 +27,7 @@ const user = () => userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
 const mocks: MockedResponse[] = [
   ...[1, 2].map(() => ({
     request: { query: droneNamesQuery(ORG) },
-    result: { data: { drones: [{ __typename: 'drones', id: 1, uuid: DRONE, name: 'Mavic A1' }] } },
+    result: { data: { drones: [{ __typename: 'drones', id: 1, uuid: DRONE, name: 'Kestrel A1' }] } },
   })),
   ...[1, 2].map(() => ({
     request: { query: ORGANIZATIONS_QUERY },
@@ -63,7 +63,7 @@ describe('the upload page with the journal', () => {
     await advance(1000);
     const list = recentUploads();
     expect(list).not.toBeNull();
-    expect(within(list!).getByText(/^Mavic A1 · Survey Co · /)).toBeInTheDocument();
+    expect(within(list!).getByText(/^Kestrel A1 · Survey Co · /)).toBeInTheDocument();
   });
 
   it('Forget history in the user menu, once confirmed, empties the list', async () => {

@@ -12,8 +12,8 @@ import { UploadRoute } from './UploadRoute';
 vi.mock('../lib/native', () => import('../test/fakeNative'));
 
 const ORG = '22222222-2222-4222-8222-222222222222';
-const A2 = { __typename: 'drones', id: 2, uuid: 'aaaaaaaa-0000-4000-8000-000000000002', name: 'Mavic A2' };
-const A1 = { __typename: 'drones', id: 1, uuid: 'aaaaaaaa-0000-4000-8000-000000000001', name: 'Mavic A1' };
+const A2 = { __typename: 'drones', id: 2, uuid: 'aaaaaaaa-0000-4000-8000-000000000002', name: 'Kestrel A2' };
+const A1 = { __typename: 'drones', id: 1, uuid: 'aaaaaaaa-0000-4000-8000-000000000001', name: 'Kestrel A1' };
 
 const native: NativeRuns = { run: null, outcomes: {} };
 
@@ -49,8 +49,8 @@ describe('UploadRoute', () => {
     expect(within(dialog).getByText('Select Drone')).toBeInTheDocument();
 
     await user.click(within(dialog).getByRole('combobox'));
-    const option = await screen.findByRole('option', { name: 'Mavic A1' });
-    expect(screen.getAllByRole('option').map((entry) => entry.textContent)).toEqual(['Mavic A2', 'Mavic A1']);
+    const option = await screen.findByRole('option', { name: 'Kestrel A1' });
+    expect(screen.getAllByRole('option').map((entry) => entry.textContent)).toEqual(['Kestrel A2', 'Kestrel A1']);
     await user.click(option);
     await user.click(option).catch(() => {});
     await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());

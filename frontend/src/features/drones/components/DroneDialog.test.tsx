@@ -9,8 +9,8 @@ import { droneNamesQuery } from '../api/droneNamesQuery';
 import { DroneDialog } from './DroneDialog';
 
 const ORG = '22222222-2222-4222-8222-222222222222';
-const A2 = { __typename: 'drones', id: 2, uuid: 'aaaaaaaa-0000-4000-8000-000000000002', name: 'Mavic A2' };
-const A1 = { __typename: 'drones', id: 1, uuid: 'aaaaaaaa-0000-4000-8000-000000000001', name: 'Mavic A1' };
+const A2 = { __typename: 'drones', id: 2, uuid: 'aaaaaaaa-0000-4000-8000-000000000002', name: 'Kestrel A2' };
+const A1 = { __typename: 'drones', id: 1, uuid: 'aaaaaaaa-0000-4000-8000-000000000001', name: 'Kestrel A1' };
 const P1 = { __typename: 'drones', id: 7, uuid: 'pppppppp-0000-4000-8000-000000000007', name: 'Hangar P1' };
 
 function dronesMock(organizationID: string | null, rows: object[]): MockedResponse {
@@ -61,7 +61,7 @@ describe('DroneDialog', () => {
     expect(screen.queryByRole('progressbar', { hidden: true })).not.toBeInTheDocument();
     await user.click(screen.getByText('open'));
     await user.click(within(await screen.findByRole('dialog')).getByRole('combobox'));
-    expect((await screen.findAllByRole('option')).map((option) => option.textContent)).toEqual(['Mavic A2', 'Mavic A1']);
+    expect((await screen.findAllByRole('option')).map((option) => option.textContent)).toEqual(['Kestrel A2', 'Kestrel A1']);
   });
 
   it("offers the organization's drones and hands back the clicked one; its clicks stay inside", async () => {
@@ -78,8 +78,8 @@ describe('DroneDialog', () => {
     expect(input).toBeRequired();
 
     await openOptions(user);
-    expect(screen.getAllByRole('option').map((option) => option.textContent)).toEqual(['Mavic A2', 'Mavic A1']);
-    await user.click(screen.getByRole('option', { name: 'Mavic A1' }));
+    expect(screen.getAllByRole('option').map((option) => option.textContent)).toEqual(['Kestrel A2', 'Kestrel A1']);
+    await user.click(screen.getByRole('option', { name: 'Kestrel A1' }));
     expect(onClose.mock.calls).toEqual([[A1.uuid, false]]);
     expect(onOuterClick).not.toHaveBeenCalled();
   });
@@ -114,14 +114,14 @@ describe('DroneDialog', () => {
     await user.click(box);
     expect(box).toBeChecked();
     await openOptions(user);
-    await user.click(screen.getByRole('option', { name: 'Mavic A1' }));
+    await user.click(screen.getByRole('option', { name: 'Kestrel A1' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
 
     await user.click(screen.getByText('again'));
     box = within(await screen.findByRole('dialog')).getByRole('checkbox', { name: label });
     expect(box).not.toBeChecked();
     await openOptions(user);
-    await user.click(screen.getByRole('option', { name: 'Mavic A2' }));
+    await user.click(screen.getByRole('option', { name: 'Kestrel A2' }));
     expect(answers).toEqual([[A1.uuid, true], [A2.uuid, false]]);
     await i18n.changeLanguage('en');
   });
@@ -141,9 +141,9 @@ describe('DroneDialog', () => {
     await answered();
     const input = within(await screen.findByRole('dialog')).getByRole('combobox');
     await user.type(input, 'a1');
-    expect(screen.getAllByRole('option').map((option) => option.textContent)).toEqual(['Mavic A1']);
+    expect(screen.getAllByRole('option').map((option) => option.textContent)).toEqual(['Kestrel A1']);
     await user.keyboard('{Enter}');
-    expect(input).toHaveValue('Mavic A1');
+    expect(input).toHaveValue('Kestrel A1');
     await user.keyboard('{ArrowDown}{Enter}');
     expect(screen.getByRole('dialog')).toBeInTheDocument();
     expect(onClose).not.toHaveBeenCalled();

@@ -14,7 +14,7 @@ vi.mock('../../../lib/native', () => import('../../../test/fakeNative'));
 const DRONE = 'dddddddd-0000-4000-8000-000000000001';
 const ORG = 'oooooooo-0000-4000-8000-000000000001';
 const STRANGER = '99999999-0000-4000-8000-000000000009';
-const NAMES: Record<string, string> = { [DRONE]: 'Mavic A1', [ORG]: 'Survey Co' };
+const NAMES: Record<string, string> = { [DRONE]: 'Kestrel A1', [ORG]: 'Survey Co' };
 const name = (uuid: string) => NAMES[uuid];
 
 let history: HistoryEntry[] = [];
@@ -64,7 +64,7 @@ describe('RecentUploads', () => {
     const [first, second, third, fourth] = rows();
     const when = new Intl.DateTimeFormat(language, { dateStyle: 'medium', timeStyle: 'short' }).format(startedAt);
     expect(within(first).getByText('north')).toHaveAttribute('title', '/data/survey');
-    expect(within(first).getByText(`Mavic A1 · Survey Co · ${when}`)).toBeInTheDocument();
+    expect(within(first).getByText(`Kestrel A1 · Survey Co · ${when}`)).toBeInTheDocument();
     expect(within(first).getByText(counts)).toBeInTheDocument();
     const labels = (row: HTMLElement) =>
       [...row.querySelectorAll('.MuiChip-label, button')].map((element) => element.textContent);
