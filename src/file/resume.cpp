@@ -30,6 +30,19 @@ void dropFiles(folder& top, const std::unordered_set<std::string>& drop) {
     });
 }
 
+// Files that arrived in other runs: counted as handled before the first file is taken, then left
+// out of the tree.
+void skipAlreadyUploaded(const shell::Context& log, Run& run, folder& top, const std::unordered_set<std::string>& arrived) {
+    const auto count = static_cast<std::int64_t>(arrived.size());
+    if (count == 0) return;
+    log.Infof("%lld files already uploaded are skipped", static_cast<long long>(count));
+    run.alreadyUploaded.store(count);
+    run.skipped.fetch_add(count);
+    run.current.fetch_add(count);
+    run.total.fetch_add(count);
+    dropFiles(top, arrived);
+}
+
 std::string LastElement(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos || path == "/" ? path : path.substr(slash + 1);
@@ -95,16 +108,7 @@ void FileHandler::recordTree(Run& run, folder& top, Repeat repeat) {
             }
         }
     }
-    const auto count = static_cast<std::int64_t>(arrived.size());
-    if (count > 0) {
-        ctx().Infof("%lld files already uploaded are skipped", static_cast<long long>(count));
-        // Counted as handled before the first file is taken.
-        run.alreadyUploaded.store(count);
-        run.skipped.fetch_add(count);
-        run.current.fetch_add(count);
-        run.total.fetch_add(count);
-        dropFiles(top, arrived);
-    }
+    skipAlreadyUploaded(ctx(), run, top, arrived);
     // The tree is final now: the recorder may keep pointers to its files.
     forEachFolder(top, [&](folder& dir) {
         for (auto& item : dir.Files) {
@@ -176,14 +180,7 @@ void FileHandler::recordResumed(Run& run, folder& top, const std::vector<journal
     run.current.store(count);
     run.total.store(count);
     dropFiles(top, arrived);
-    if (const auto sentElsewhere = static_cast<std::int64_t>(elsewhere.size()); sentElsewhere > 0) {
-        ctx().Infof("%lld files already uploaded are skipped", static_cast<long long>(sentElsewhere));
-        run.alreadyUploaded.store(sentElsewhere);
-        run.skipped.fetch_add(sentElsewhere);
-        run.current.fetch_add(sentElsewhere);
-        run.total.fetch_add(sentElsewhere);
-        dropFiles(top, elsewhere);
-    }
+    skipAlreadyUploaded(ctx(), run, top, elsewhere);
     // The tree is final now: the recorder may keep pointers to its files.
     forEachFolder(top, [&](folder& dir) {
         for (auto& item : dir.Files) {
