@@ -138,10 +138,9 @@ bool FileHandler::claim() {
 }
 
 void FileHandler::release() {
-    {
-        std::lock_guard lock(handOffMutex_);
-        handOff_ = false;
-    }
+    // Told under the lock: a waiter may destroy the handler as soon as it sees the hand-off end.
+    std::lock_guard lock(handOffMutex_);
+    handOff_ = false;
     handOffEnded_.notify_all();
 }
 
