@@ -11,35 +11,25 @@
 
 namespace file {
 
-bool UploadSlots::AwaitTake(std::stop_token stop) {
+bool UploadSlots::acquire(int& held, std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait(lock, stop, [&] { return taking_ < slots_; })) return false;
-    ++taking_;
+    if (!changed_.wait(lock, stop, [&] { return held < slots_; })) return false;
+    ++held;
     return true;
 }
 
-void UploadSlots::ReleaseTake() {
+void UploadSlots::release(int& held) {
     {
         std::lock_guard lock(mutex_);
-        --taking_;
+        --held;
     }
     changed_.notify_all();
 }
 
-bool UploadSlots::AwaitPut(std::stop_token stop) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait(lock, stop, [&] { return putting_ < slots_; })) return false;
-    ++putting_;
-    return true;
-}
-
-void UploadSlots::ReleasePut() {
-    {
-        std::lock_guard lock(mutex_);
-        --putting_;
-    }
-    changed_.notify_all();
-}
+bool UploadSlots::AwaitTake(std::stop_token stop) { return acquire(taking_, std::move(stop)); }
+void UploadSlots::ReleaseTake() { release(taking_); }
+bool UploadSlots::AwaitPut(std::stop_token stop) { return acquire(putting_, std::move(stop)); }
+void UploadSlots::ReleasePut() { release(putting_); }
 
 bool WorkerTurn::AwaitTake(std::stop_token stop) {
     holdsTake_ = slots_.AwaitTake(std::move(stop));

@@ -56,6 +56,9 @@ public:
     void ReleasePut();
 
 private:
+    // Waits until `held` is below the slots, then counts one more; false when stopped.
+    [[nodiscard]] bool acquire(int& held, std::stop_token stop);
+    void release(int& held);
     const int slots_;
     std::mutex mutex_;
     std::condition_variable_any changed_;
