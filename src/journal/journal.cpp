@@ -10,6 +10,9 @@ namespace journal {
 
 namespace {
 
+// A batch this large is committed without waiting for the linger.
+constexpr std::size_t kLargeBatch = 512;
+
 std::int64_t ToMilliseconds(Clock::time_point time) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
@@ -236,114 +239,140 @@ void Journal::TurnOff(std::string reason) {
 
 void Journal::Enqueue(Write write) {
     if (mode_.load() != Mode::On) {
-        if (write.done) {
-            write.done->set_value();
-        }
         return;
     }
+    bool wake = false;
     {
         std::lock_guard lock(queueMutex_);
         queue_.push_back(std::move(write));
+        ++queued_;
+        if (writerIdle_) {
+            writerIdle_ = false;  // one wake is enough; the writer lingers for the rest
+            wake = true;
+        } else {
+            wake = queue_.size() == kLargeBatch;
+        }
     }
-    queueChanged_.notify_one();
+    if (wake) {
+        queueChanged_.notify_one();
+    }
 }
 
 void Journal::BeginRun(const RunStart& run) {
-    Enqueue({[run, started = ToMilliseconds(run.startedAt)](Writer& writer) {
-                 writer.beginRun.Bind(1, run.id.text())
-                     .Bind(2, started)
-                     .Bind(3, run.userEmail.text())
-                     .Bind(4, run.organization.text())
-                     .Bind(5, run.drone.text())
-                     .Bind(6, run.topFolder.text());
-                 return Writer::RunOnce(writer.beginRun);
-             },
-             nullptr});
+    Enqueue([run, started = ToMilliseconds(run.startedAt)](Writer& writer) {
+        writer.beginRun.Bind(1, run.id.text())
+            .Bind(2, started)
+            .Bind(3, run.userEmail.text())
+            .Bind(4, run.organization.text())
+            .Bind(5, run.drone.text())
+            .Bind(6, run.topFolder.text());
+        return Writer::RunOnce(writer.beginRun);
+    });
 }
 
 void Journal::EndRun(const RunId& run, RunState state, Clock::time_point endedAt) {
     if (state == RunState::Running) {
         return;
     }
-    Enqueue({[run, state, ended = ToMilliseconds(endedAt)](Writer& writer) {
-                 writer.endRun.Bind(1, run.text()).Bind(2, ToText(state)).Bind(3, ended);
-                 return Writer::RunOnce(writer.endRun);
-             },
-             nullptr});
+    Enqueue([run, state, ended = ToMilliseconds(endedAt)](Writer& writer) {
+        writer.endRun.Bind(1, run.text()).Bind(2, ToText(state)).Bind(3, ended);
+        return Writer::RunOnce(writer.endRun);
+    });
 }
 
 void Journal::RecordFile(const FileRecord& file) {
-    Enqueue({[file](Writer& writer) {
-                 std::optional<std::string> media;
-                 if (file.mediaId) {
-                     media = file.mediaId->text();
-                 }
-                 writer.recordFile.Bind(1, file.run.text())
-                     .Bind(2, file.relativePath.text())
-                     .Bind(3, file.size)
-                     .Bind(4, file.mtimeNs)
-                     .Bind(5, file.flightTraceId.text())
-                     .Bind(6, media)
-                     .Bind(7, ToText(file.state))
-                     .Bind(8, ToText(file.cause))
-                     .Bind(9, file.attempts);
-                 return Writer::RunOnce(writer.recordFile);
-             },
-             nullptr});
+    Enqueue([file](Writer& writer) {
+        std::optional<std::string> media;
+        if (file.mediaId) {
+            media = file.mediaId->text();
+        }
+        writer.recordFile.Bind(1, file.run.text())
+            .Bind(2, file.relativePath.text())
+            .Bind(3, file.size)
+            .Bind(4, file.mtimeNs)
+            .Bind(5, file.flightTraceId.text())
+            .Bind(6, media)
+            .Bind(7, ToText(file.state))
+            .Bind(8, ToText(file.cause))
+            .Bind(9, file.attempts);
+        return Writer::RunOnce(writer.recordFile);
+    });
 }
 
 void Journal::PruneFinished(std::chrono::days age) {
-    Enqueue({[cutoff = ToMilliseconds(options_.now() - age)](Writer& writer) {
-                 writer.prune.Bind(1, cutoff);
-                 return Writer::RunOnce(writer.prune);
-             },
-             nullptr});
+    Enqueue([cutoff = ToMilliseconds(options_.now() - age)](Writer& writer) {
+        writer.prune.Bind(1, cutoff);
+        return Writer::RunOnce(writer.prune);
+    });
 }
 
 void Journal::ForgetAll() {
-    Enqueue({[](Writer& writer) -> base::Result<void> {
-                 if (auto files = Writer::RunOnce(writer.forgetFiles); !files) {
-                     return files;
-                 }
-                 writer.forgot = true;
-                 return Writer::RunOnce(writer.forgetRuns);
-             },
-             nullptr});
+    Enqueue([](Writer& writer) -> base::Result<void> {
+        if (auto files = Writer::RunOnce(writer.forgetFiles); !files) {
+            return files;
+        }
+        writer.forgot = true;
+        return Writer::RunOnce(writer.forgetRuns);
+    });
 }
 
 void Journal::Flush() {
-    auto done = std::make_shared<std::promise<void>>();
-    auto committed = done->get_future();
-    Enqueue({nullptr, std::move(done)});
-    committed.wait();
+    auto committed = [this, target = QueuedCount()] {
+        std::lock_guard lock(queueMutex_);
+        return committed_ >= target;
+    };
+    if (committed()) {
+        return;
+    }
+    std::lock_guard write(writeMutex_);
+    // Whoever held the connection meanwhile may have committed these writes with theirs.
+    if (!committed()) {
+        CommitQueued();
+    }
+}
+
+std::uint64_t Journal::QueuedCount() {
+    std::lock_guard lock(queueMutex_);
+    return queued_;
+}
+
+void Journal::CommitQueued() {
+    std::vector<Write> batch;
+    std::uint64_t last = 0;
+    {
+        std::lock_guard lock(queueMutex_);
+        if (queue_.empty()) {
+            return;
+        }
+        batch.swap(queue_);
+        last = queued_;
+    }
+    ApplyBatch(batch);
+    std::lock_guard lock(queueMutex_);
+    committed_ = last;
 }
 
 void Journal::WriterLoop(std::stop_token stop) {
     while (true) {
-        std::vector<Write> batch;
         {
             std::unique_lock lock(queueMutex_);
-            // Woken by a write or by stop; what is queued at stop is still committed.
+            // Woken by the first write after a commit, or by stop; what is queued at stop is still committed.
+            writerIdle_ = true;
             queueChanged_.wait(lock, stop, [&] { return !queue_.empty(); });
+            writerIdle_ = false;
             if (queue_.empty()) {
                 return;
             }
-            batch.swap(queue_);
+            // Writes that arrive meanwhile share the commit (a Flush may take them first).
+            queueChanged_.wait_for(lock, stop, kLinger, [&] { return queue_.size() >= kLargeBatch; });
         }
-        ApplyBatch(batch);
+        std::lock_guard write(writeMutex_);
+        CommitQueued();
     }
 }
 
-void Journal::ApplyBatch(std::vector<Write>& batch) {
-    auto finish = [&] {
-        for (auto& write : batch) {
-            if (write.done) {
-                write.done->set_value();
-            }
-        }
-    };
+void Journal::ApplyBatch(const std::vector<Write>& batch) {
     if (mode_.load() != Mode::On) {
-        finish();
         return;
     }
     sqlite3* db = writer_->db.get();
@@ -351,18 +380,14 @@ void Journal::ApplyBatch(std::vector<Write>& batch) {
         std::string reason = OffReason(ErrorCode(db), error);
         (void)sqlite::Exec(db, "ROLLBACK");
         TurnOff(reason.empty() ? "the journal cannot be written: " + error.message : reason);
-        finish();
     };
     if (auto begun = sqlite::Exec(db, "BEGIN IMMEDIATE"); !begun) {
         fail(begun.error());
         return;
     }
     writer_->forgot = false;
-    for (auto& write : batch) {
-        if (!write.apply) {
-            continue;
-        }
-        if (auto applied = write.apply(*writer_); !applied) {
+    for (const auto& write : batch) {
+        if (auto applied = write(*writer_); !applied) {
             // A write the schema refuses (a file of an unknown run) is dropped alone; anything
             // else means the file itself is in trouble.
             if (!OffReason(ErrorCode(db), applied.error()).empty()) {
@@ -379,7 +404,6 @@ void Journal::ApplyBatch(std::vector<Write>& batch) {
         // Forgotten history must not linger in the write-ahead log either.
         (void)sqlite::Exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
     }
-    finish();
 }
 
 template <typename F>

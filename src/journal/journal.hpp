@@ -4,9 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -23,6 +23,8 @@ namespace journal {
 
 // How long finished runs stay in the journal.
 inline constexpr std::chrono::days kRetention{90};
+// How long a write nobody flushes may wait for others to share its commit.
+inline constexpr std::chrono::milliseconds kLinger{100};
 
 enum class Mode {
     On,        // reads and writes
@@ -47,8 +49,11 @@ class Writer;
 // The upload journal: runs and the state of their files, so that an interrupted run resumes and a
 // folder handed over again skips what already arrived.
 //
-// Writes are queued and return at once; one writer task commits them in batches, one transaction
-// per batch, so recording thousands of file states a second costs an upload a queue push. Reads run
+// Writes are queued and return at once and are committed in batches, one transaction per batch, so
+// recording thousands of file states a second costs an upload a queue push. A caller that must know
+// its writes are on disk (Flush) commits what is queued itself, for everyone who waits with it; the
+// writer task commits the rest when it grows large or at the latest kLinger after it was queued, so a
+// write nobody flushes may be lost to a crash within that time. Reads run
 // on the caller's thread over a second connection, so they never wait for a batch (WAL mode) and see
 // whole batches only. Nothing ever throws out of it: when the file turns out damaged, full or held
 // by another program, the journal turns itself Off, says why in status(), and drops every later call.
@@ -95,14 +100,13 @@ private:
     struct Reader;
     explicit Journal(Options options);
 
-    struct Write {
-        std::function<base::Result<void>(Writer&)> apply;  // empty for a Flush mark
-        std::shared_ptr<std::promise<void>> done;          // set once the batch is committed or dropped
-    };
+    using Write = std::function<base::Result<void>(Writer&)>;
 
     void TurnOff(std::string reason);
     void Enqueue(Write write);
-    void ApplyBatch(std::vector<Write>& batch);
+    [[nodiscard]] std::uint64_t QueuedCount();
+    void CommitQueued();  // holds writeMutex_
+    void ApplyBatch(const std::vector<Write>& batch);
     void WriterLoop(std::stop_token stop);
     template <typename F>
     auto Read(F&& fn) -> decltype(fn(std::declval<Reader&>()));
@@ -116,12 +120,18 @@ private:
     std::mutex readMutex_;
     std::unique_ptr<Reader> reader_;
 
-    // The queued writes: callers append, the writer task swaps the whole list out, so neither holds
-    // the lock while the other writes to the file.
+    // The queued writes: callers append, a committer swaps the whole list out, so nobody holds the
+    // lock while the file is written. Writes are numbered in queue order: a Flush is done once the
+    // number it saw is committed (or dropped).
     std::mutex queueMutex_;
     std::condition_variable_any queueChanged_;
     std::vector<Write> queue_;
+    std::uint64_t queued_ = 0;
+    std::uint64_t committed_ = 0;
+    bool writerIdle_ = false;  // the writer task sleeps on an empty queue: the next write wakes it
 
+    // The write connection: one committer at a time, the writer task or a Flush (taken before queueMutex_).
+    std::mutex writeMutex_;
     std::unique_ptr<Writer> writer_;
     std::jthread writerTask_;  // last: stopped and joined before the connections close
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -364,6 +365,50 @@ TEST_F(JournalTest, WritesQueuedBeforeTheJournalClosesAreCommitted) {
     ASSERT_TRUE(files.has_value());
     ASSERT_EQ(files->size(), 1u);
     EXPECT_EQ(files->front().state, FileState::Sent);
+}
+
+TEST_F(JournalTest, EachFlushOfManyWorkersReturnsWithItsOwnWriteOnDisk) {
+    constexpr int kWorkers = 8;
+    constexpr int kFilesEach = 40;
+    auto journal = Open();
+    journal->BeginRun(NewRun("run-1"));
+    journal->Flush();
+    // A second connection, as a program started after a crash would read the file.
+    auto other = Open();
+    std::atomic<int> missing{0};
+    {
+        std::vector<std::jthread> workers;
+        for (int w = 0; w < kWorkers; ++w) {
+            workers.emplace_back([&, w] {
+                for (int i = 0; i < kFilesEach; ++i) {
+                    const std::string name = "w" + std::to_string(w) + "-" + std::to_string(i) + ".jpg";
+                    journal->RecordFile(File("run-1", name, FileState::Sent));
+                    journal->Flush();
+                    auto files = other->FilesOf(Id("run-1"));
+                    if (!files || std::none_of(files->begin(), files->end(),
+                                               [&](const FileRecord& f) { return f.relativePath.text() == name; })) {
+                        ++missing;
+                    }
+                }
+            });
+        }
+    }
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_EQ(journal->status().mode, Mode::On);
+}
+
+TEST_F(JournalTest, AWriteNobodyFlushesReachesTheFileSoonAfter) {
+    auto journal = Open();
+    journal->BeginRun(NewRun("run-1"));
+    journal->RecordFile(File("run-1", "a.jpg", FileState::Uploaded));
+    auto other = Open();
+    const auto deadline = std::chrono::steady_clock::now() + journal::kLinger * 20;
+    std::size_t seen = 0;
+    while (seen == 0 && std::chrono::steady_clock::now() < deadline) {
+        if (auto files = other->FilesOf(Id("run-1"))) seen = files->size();
+        if (seen == 0) std::this_thread::sleep_for(journal::kLinger / 10);
+    }
+    EXPECT_EQ(seen, 1u);
 }
 
 TEST_F(JournalTest, AFileKeepsItsMediaIdAndTheLatestStateAcrossRecords) {
