@@ -34,8 +34,10 @@ using MediaUploadFunction = std::function<kavlo::UploadResult(std::stop_token st
 using QueueObserver = std::function<void(const file& queued, std::int64_t length)>;
 
 inline constexpr int kWorkers = 4;  // files whose bytes are sent at once
-// Threads of a run: two per upload slot, so that API calls overlap the slot's PUTs.
-inline constexpr int kWorkerThreads = 2 * kWorkers;
+// Threads of a run: three per upload slot, so that API calls and the wait for a PUT's reply overlap
+// the slot's next PUT.
+inline constexpr int kThreadsPerSlot = 3;
+inline constexpr int kWorkerThreads = kThreadsPerSlot * kWorkers;
 inline constexpr std::size_t kQueueCapacity = 20;
 
 // The error of a hand-off refused because another one runs.

@@ -78,7 +78,8 @@ base::Result<void> FileHandler::uploadTree(Run& run, folder& top) {
     }, &run.paused);
 
     // Declared before the threads: the teardown joins them while the workers still exist.
-    // Two workers per upload slot: one sends its file's bytes while the other makes its entry ready.
+    // Several workers per upload slot: one sends its file's bytes while the others make the next entry
+    // ready or wait for their replies.
     UploadSlots slots(kWorkers);
     std::vector<uploadWorker> workers;
     workers.reserve(kWorkerThreads);
@@ -88,7 +89,7 @@ base::Result<void> FileHandler::uploadTree(Run& run, folder& top) {
     InFlight inFlight;
     bool drained = false;
     {
-        // Each two workers' context is a stop source of its own, also stopped when the shell's context ends.
+        // Each slot's workers share a context, a stop source of its own, also stopped when the shell's context ends.
         std::array<std::stop_source, kWorkers> contexts;
         std::stop_source producer;
         std::vector<std::jthread> threads;
@@ -107,7 +108,7 @@ base::Result<void> FileHandler::uploadTree(Run& run, folder& top) {
         for (int i = 0; i < kWorkerThreads; ++i) {
             const auto index = static_cast<size_t>(i);
             threads.emplace_back([&workers, &contexts, &inFlight, index] {
-                workers[index].start(contexts[index / 2].get_token(), inFlight);
+                workers[index].start(contexts[index / kThreadsPerSlot].get_token(), inFlight);
             });
         }
 

@@ -44,13 +44,23 @@ void WorkerTurn::ReleaseTake() {
 
 bool WorkerTurn::Begin(std::stop_token stop) {
     if (!slots_.AwaitPut(std::move(stop))) return false;
+    holdsPut_ = true;
     // Handed on only once this PUT runs: handed on while this file waits for a slot, it would let
     // more created entries wait than there are slots.
     ReleaseTake();
     return true;
 }
 
-void WorkerTurn::End() { slots_.ReleasePut(); }
+// The bytes are out; waiting for the reply does not use the link, so the next file's bytes may go.
+void WorkerTurn::BodySent() { ReleasePut(); }
+
+void WorkerTurn::End() { ReleasePut(); }
+
+void WorkerTurn::ReleasePut() {
+    if (!holdsPut_) return;
+    holdsPut_ = false;
+    slots_.ReleasePut();
+}
 
 void uploadWorker::start(std::stop_token ctx, InFlight& inFlight) const {
     // The abort is checked as well: its stop reaches the worker's own context through a callback,

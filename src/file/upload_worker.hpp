@@ -78,11 +78,14 @@ public:
     [[nodiscard]] bool AwaitTake(std::stop_token stop);
     void ReleaseTake();
     [[nodiscard]] bool Begin(std::stop_token stop) override;
+    void BodySent() override;
     void End() override;
 
 private:
+    void ReleasePut();
     UploadSlots& slots_;
     bool holdsTake_ = false;
+    bool holdsPut_ = false;
 };
 
 // One of the run's workers. Holds references only; the run outlives it.

@@ -146,7 +146,9 @@ UploadResult Client::MediaUpload(std::stop_token stop, const UploadItem& item) c
             if (created) presigned = std::move(*created);
             else done = tl::unexpected(std::move(created.error()));
         } else if (step == Step::Put) {
-            done = uploadPresigned(*presigned, item.path, item.contentType, size, item.onSent, stop);
+            std::function<void()> bodySent;
+            if (putTurn) bodySent = [&item] { item.turn->BodySent(); };
+            done = uploadPresigned(*presigned, item.path, item.contentType, size, item.onSent, bodySent, stop);
             if (putTurn) item.turn->End();
         } else {
             done = completePresigned(presigned->ID, stop);
@@ -228,7 +230,7 @@ Client::StepResult<presignedURL> Client::getPresignedURL(const std::string& cont
 Client::StepResult<void> Client::uploadPresigned(const presignedURL& presigned, const std::string& path,
                                                  const std::string& contentType, std::int64_t size,
                                                  const std::function<void(std::int64_t)>& onSent,
-                                                 std::stop_token stop) const {
+                                                 const std::function<void()>& onBodySent, std::stop_token stop) const {
     // The file is streamed, and must still have the size the entry announced when it is opened.
     net::Request request;
     request.method = "PUT";
@@ -237,6 +239,7 @@ Client::StepResult<void> Client::uploadPresigned(const presignedURL& presigned, 
     request.bodyFile = path;
     request.bodyFileSize = size;
     request.onUploadProgress = onSent;
+    request.onBodySent = onBodySent;
     auto response = send(std::move(request), net::ResponseBody::Discard, std::move(stop));
     if (!response) return tl::unexpected(TransferFailed(response.error()));
     if (auto ok = expectSuccess(*response); !ok) {

@@ -44,6 +44,9 @@ public:
     virtual ~PutTurn() = default;
     // Before each try of a PUT; false when `stop` ended the wait (no turn is then held).
     [[nodiscard]] virtual bool Begin(std::stop_token stop) = 0;
+    // When a PUT's body has gone out in full and its reply is awaited: the turn may serve the next
+    // PUT meanwhile. At most once per try, before its End.
+    virtual void BodySent() {}
     // After each try of a PUT, whatever its outcome.
     virtual void End() = 0;
 };
@@ -130,7 +133,7 @@ private:
     [[nodiscard]] StepResult<void> uploadPresigned(const presignedURL& presigned, const std::string& path,
                                                    const std::string& contentType, std::int64_t size,
                                                    const std::function<void(std::int64_t)>& onSent,
-                                                   std::stop_token stop) const;
+                                                   const std::function<void()>& onBodySent, std::stop_token stop) const;
     [[nodiscard]] StepResult<void> completePresigned(const std::string& id, std::stop_token stop) const;
     [[nodiscard]] tl::expected<net::Response, net::TransferError> send(net::Request request, net::ResponseBody body,
                                                                        std::stop_token stop) const;

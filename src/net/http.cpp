@@ -65,6 +65,7 @@ struct Transfer {
     curl_off_t remaining = 0;
     std::string readError;
     bool fileChanged = false;
+    bool bodySentTold = false;
 };
 
 // What identifies a file's content without reading it: a writer changes the size or the times, a
@@ -174,8 +175,13 @@ int SeekFileBody(void* user, curl_off_t offset, int origin) {
 }
 
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
-    const auto& transfer = *static_cast<Transfer*>(user);
+    auto& transfer = *static_cast<Transfer*>(user);
     if (transfer.request->onUploadProgress && uploaded > 0) transfer.request->onUploadProgress(static_cast<std::int64_t>(uploaded));
+    if (transfer.source != nullptr && !transfer.bodySentTold && uploaded >= transfer.size && transfer.size > 0 &&
+        transfer.request->onBodySent) {
+        transfer.bodySentTold = true;  // a body sent again after a dead connection is not told twice
+        transfer.request->onBodySent();
+    }
     return transfer.request->stop.stop_requested() ? 1 : 0;
 }
 

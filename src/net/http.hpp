@@ -40,6 +40,9 @@ struct Request {
     // Told the bytes of the body sent so far, from libcurl's progress calls on the sending thread
     // (often: keep it cheap).
     std::function<void(std::int64_t sent)> onUploadProgress;
+    // With bodyFile: told once, on the sending thread, when the body's last byte has gone to the
+    // connection and the reply is still awaited.
+    std::function<void()> onBodySent;
     ResponseBody responseBody = ResponseBody::Keep;
     // There is no overall time-out (a large upload may take as long as it needs), but a dead
     // peer must not hold the caller forever: connecting may take this long at most...

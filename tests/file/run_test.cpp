@@ -9,6 +9,7 @@
 #include <set>
 
 #include "file/file_handler.hpp"
+#include "file/upload_worker.hpp"
 #include "kavlo/fake_media_api.hpp"
 #include "kavlo/media.hpp"
 #include "shell/headless_shell.hpp"
@@ -283,33 +284,17 @@ TEST_F(RunTest, CancelCutsTransfersShortAndRetrySendsTheRestUnderTheirFlights) {
     for (const auto& [id2, body] : api_.CreateBodies()) EXPECT_EQ(body["droneId"]["id"], kDrone);
 }
 
-TEST_F(RunTest, WhileFourPutsAreUnderWayTheNextFilesAreCreatedButNotSentAndACancelLeavesThemForARetry) {
-    constexpr int kFiles = 12;
+TEST_F(RunTest, APutAwaitingItsReplyLetsTheNextFileSendAndACancelLeavesTheHeldOnesForARetry) {
+    constexpr int kFiles = file::kWorkerThreads + 4;
     for (int i = 0; i < kFiles; ++i) tree_.File("f" + std::to_string(i) + ".jpg", std::string(static_cast<std::size_t>(i + 1), 'x'));
+    // The storage has each body in full and holds its reply.
     HeldPuts held;
-    struct Creates {
-        std::mutex mutex;
-        std::condition_variable changed;
-        int count = 0;
-    };
-    auto creates = std::make_shared<Creates>();
     FakeMediaApi::Behaviour behaviour;
     behaviour.onPut = held.Hook();
-    behaviour.onCreate = [creates](const nlohmann::json&) {
-        {
-            std::lock_guard lock(creates->mutex);
-            ++creates->count;
-        }
-        creates->changed.notify_all();
-    };
     api_.Set(behaviour);
     auto running = std::async(std::launch::async, [&] { return handler_->handlePath(tree_.root(), kDrone); });
-    ASSERT_TRUE(held.WaitHeld(file::kWorkers));
-    {
-        // Each slot's next entry is made while its PUT is held: the API call does not wait for the bytes.
-        std::unique_lock lock(creates->mutex);
-        ASSERT_TRUE(creates->changed.wait_for(lock, 30s, [&] { return creates->count == 2 * file::kWorkers; }));
-    }
+    // A sent body frees its slot: more files reach the storage than there are slots.
+    ASSERT_TRUE(held.WaitHeld(file::kWorkers + 2));
     ASSERT_TRUE(handler_->CancelRun(handler_->GetRun()->ID));
     ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
     ASSERT_TRUE(running.get());
@@ -321,25 +306,53 @@ TEST_F(RunTest, WhileFourPutsAreUnderWayTheNextFilesAreCreatedButNotSentAndACanc
     EXPECT_TRUE(outcome->Failed.empty());
     EXPECT_EQ(outcome->NotUploaded, kFiles);
     EXPECT_TRUE(api_.Completed().empty());
-    // Never a fifth PUT, and no more entries without bytes than slots.
-    EXPECT_EQ(api_.MaxConcurrentPuts(), file::kWorkers);
-    const auto created = api_.CreateBodies().size();
-    // PUTs that reached the storage (a cut one is recorded only once its handler ends).
-    const auto puts = [&] {
-        std::lock_guard lock(held.state->mutex);
-        return static_cast<std::size_t>(held.state->held);
-    }();
-    EXPECT_EQ(created, static_cast<std::size_t>(2 * file::kWorkers));
-    EXPECT_LE(created - puts, static_cast<std::size_t>(file::kWorkers));
-    EXPECT_EQ(handler_->GetRun()->Current, static_cast<std::int64_t>(created));  // nothing taken after the cancel
+    // One file per worker at most, none taken after the cancel.
+    const auto created = static_cast<std::int64_t>(api_.CreateBodies().size());
+    EXPECT_LE(created, handler_->GetRun()->Current);
+    EXPECT_LE(handler_->GetRun()->Current, file::kWorkerThreads);
 
-    // The files whose entries waited are sent by the retry like the rest.
+    // The files cut short while awaiting their reply are sent by the retry like the rest.
     api_.Set({});
     const std::string retry = handler_->RetryRun(outcome->ID);
     ASSERT_FALSE(retry.empty());
     shell_.WaitIdle();
     EXPECT_EQ(handler_->GetRunOutcome(retry)->Uploaded, kFiles);
     EXPECT_EQ(api_.Completed().size(), static_cast<std::size_t>(kFiles));
+}
+
+TEST(UploadSlotsTest, NoMoreBodiesMoveThanSlotsAndASentBodyFreesItsSlotOnce) {
+    file::UploadSlots slots(2);
+    file::WorkerTurn first(slots);
+    file::WorkerTurn second(slots);
+    file::WorkerTurn third(slots);
+    file::WorkerTurn fourth(slots);
+    std::stop_source never;
+    ASSERT_TRUE(first.Begin(never.get_token()));
+    ASSERT_TRUE(second.Begin(never.get_token()));
+    // Both slots busy: a third PUT waits until it is stopped.
+    std::stop_source giveUp;
+    auto waiting = std::async(std::launch::async, [&] { return third.Begin(giveUp.get_token()); });
+    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+    // The first body is out: its slot serves the third while the first awaits its reply.
+    first.BodySent();
+    ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
+    ASSERT_TRUE(waiting.get());
+    // The first try's end gives nothing back a second time: the fourth still waits.
+    first.End();
+    auto fourthWaits = std::async(std::launch::async, [&] { return fourth.Begin(giveUp.get_token()); });
+    EXPECT_EQ(fourthWaits.wait_for(100ms), std::future_status::timeout);
+    giveUp.request_stop();
+    EXPECT_FALSE(fourthWaits.get());
+    second.End();
+    third.BodySent();
+    third.End();
+    // Both slots are free again, each exactly once.
+    file::WorkerTurn fifth(slots);
+    file::WorkerTurn sixth(slots);
+    EXPECT_TRUE(fifth.Begin(never.get_token()));
+    EXPECT_TRUE(sixth.Begin(never.get_token()));
+    fifth.End();
+    sixth.End();
 }
 
 TEST_F(RunTest, FilesUpToTheSlotsAllSendAtOnceNoneWaitingBehindABusySlot) {

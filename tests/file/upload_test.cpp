@@ -341,7 +341,8 @@ TEST_F(UploadRunTest, EveryFileOfALargeTreeArrivesByteIdentical) {
     EXPECT_EQ(stored.size(), static_cast<size_t>(kFiles));
     EXPECT_TRUE(stored == expected);
     EXPECT_EQ(api_.Completed().size(), static_cast<size_t>(kFiles));
-    EXPECT_LE(api_.MaxConcurrentPuts(), file::kWorkers);
+    // A PUT whose body is out awaits its reply without its slot; each worker has one at most.
+    EXPECT_LE(api_.MaxConcurrentPuts(), file::kWorkerThreads);
 }
 
 TEST_F(UploadRunTest, EachFileGoesCreatePutCompleteInOrderAndEmptyOrRefusedFilesHandTheSlotOn) {

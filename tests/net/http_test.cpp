@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -134,6 +136,32 @@ TEST_F(HttpTest, FileBodyIsStreamedByteExact) {
     EXPECT_EQ(Header(seen[0].headers, "Content-Type"), "image/jpeg");
     EXPECT_EQ(Header(seen[0].headers, "Expect"), "<none>");
     EXPECT_TRUE(seen[0].body == content);
+}
+
+TEST(Http, TheSentBodyIsToldOnceBeforeTheReplyArrives) {
+    TempTree dir;
+    const auto path = dir.File("blob.bin", std::string(1024 * 1024 + 3, 'b'));
+    std::atomic<int> told{0};
+    TestServer server;
+    // The reply waits until the sender has said its body is out: told only after the reply, the
+    // request would fail.
+    server.server().Put(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (told.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        res.status = told.load() == 1 && req.body.size() == 1024 * 1024 + 3 ? 200 : 500;
+    });
+    net::Request request;
+    request.method = "PUT";
+    request.url = server.URL() + "/blob";
+    request.bodyFile = path;
+    request.onBodySent = [&] { ++told; };
+    auto response = net::Perform(request);
+    net::CloseThreadConnections();
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(told.load(), 1);
 }
 
 TEST_F(HttpTest, AnyStatusIsAResponseNotAnError) {
