@@ -364,7 +364,9 @@ class Bench:
                     for r in range(rounds):
                         order = tools if r % 2 == 0 else tuple(reversed(tools))
                         for tool in order:
-                            runs[tool].append(self.run_once(tool, data, digests, f"link-{r}-{tool}"))
+                            # A run id per profile: each zovarez-upload run records into a journal of its own.
+                            run_id = f"link-{size_mib:g}-{rate:.0f}-{rtt * 1000:.0f}-{r}-{tool}"
+                            runs[tool].append(self.run_once(tool, data, digests, run_id))
                             log(f"{name}, round {r + 1}/{rounds}: {tool} {runs[tool][-1]['wall']:.2f} s")
                 finally:
                     self.link.stop()

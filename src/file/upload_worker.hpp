@@ -36,11 +36,12 @@ private:
     std::int64_t count_ = 0;
 };
 
-// The run's upload slots, shared by its workers (two per slot). A worker takes a file only while it
+// The run's upload slots, shared by its workers (three per slot). A worker takes a file only while it
 // holds one of the take turns, and hands that turn on when its PUT begins: another worker then takes
-// the next file and creates its entry while these bytes are on the wire, and the complete call that
-// follows a PUT needs no turn at all. So never more than `slots` PUTs are under way and never more
-// than `slots` created entries wait for their PUT. Any free slot serves any worker: a file never
+// the next file and creates its entry while these bytes are on the wire. A PUT holds its slot until
+// its body's last byte is out; its reply and the complete call that follows need no slot. So never
+// more than `slots` bodies are on the wire and never more than `slots` created entries wait for
+// their PUT. Any free slot serves any worker: a file never
 // waits for a busy slot while another is idle. Thread-safe: the counts are under one lock, so two
 // workers cannot both take the last free slot.
 class UploadSlots {
