@@ -1,5 +1,9 @@
 #include "net/http.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <curl/curl.h>
 #include <sys/stat.h>
 
@@ -185,6 +189,20 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded
     return transfer.request->stop.stop_requested() ? 1 : 0;
 }
 
+// A body's bytes count as sent (onBodySent) once they have left for the peer, not once they wait in
+// the kernel: a connection queues at most this much it has not transmitted yet. Without the limit a
+// file of a few MiB fits in the socket's buffers at once, and a slot freed by a "sent" body would let
+// more bodies share the link than there are slots.
+constexpr int kUnsentLimit = 256 * 1024;
+
+int LimitUnsent(void*, curl_socket_t socket, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        const int limit = kUnsentLimit;
+        (void)::setsockopt(socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof limit);  // best effort
+    }
+    return CURL_SOCKOPT_OK;
+}
+
 template <typename T>
 void Set(CURL* handle, CURLoption option, T value) {
     // Options are fixed at compile time; a failure means a libcurl without a needed feature,
@@ -255,6 +273,7 @@ tl::expected<Response, TransferError> Send(const Request& request) {
     Set(handle, CURLOPT_URL, request.url.c_str());
     Set(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     Set(handle, CURLOPT_NOSIGNAL, 1L);
+    Set(handle, CURLOPT_SOCKOPTFUNCTION, &LimitUnsent);
     Set(handle, CURLOPT_FOLLOWLOCATION, 0L);
     Set(handle, CURLOPT_WRITEFUNCTION, &WriteBody);
     Set(handle, CURLOPT_WRITEDATA, &transfer);

@@ -341,6 +341,55 @@ bool ReadRequest(int fd, std::string& data, std::size_t bodyBytes) {
     }
 }
 
+TEST(Http, ABodyWaitingInTheSendersBuffersIsNotToldSent) {
+    // A peer that takes nothing for a while: the bytes it has not read are not on their way to it, so
+    // the body is not sent yet, however much of it the kernel would hold.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    TempTree tree;
+    const std::string body(1500000, 'z');
+    const auto path = tree.File("held.bin", body);
+    std::atomic<bool> reading{false};
+    std::atomic<bool> toldWhileHeld{false};
+    std::thread peer([&] {
+        const int connection = ::accept(listener, nullptr, nullptr);
+        if (connection < 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        reading = true;
+        std::string data;
+        if (ReadRequest(connection, data, body.size())) {
+            const char* reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+            (void)::send(connection, reply, std::strlen(reply), MSG_NOSIGNAL);
+        }
+        ::close(connection);
+    });
+    net::Request request;
+    request.method = "PUT";
+    request.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/blob";
+    request.bodyFile = path;
+    int told = 0;
+    request.onBodySent = [&] {
+        ++told;
+        if (!reading.load()) toldWhileHeld = true;
+    };
+    auto response = net::Send(request);
+    net::CloseThreadConnections();
+    peer.join();
+    ::close(listener);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(toldWhileHeld.load());
+}
+
 TEST(Http, ABodyCutByADeadReusedConnectionIsSentAgainWhole) {
     // A keep-alive peer that answers one PUT, then takes the next whole body and resets the connection
     // without a reply, as a server that closed the idle connection does. libcurl then sends the request
