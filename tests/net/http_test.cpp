@@ -341,18 +341,29 @@ bool ReadRequest(int fd, std::string& data, std::size_t bodyBytes) {
     }
 }
 
-TEST(Http, ABodyWaitingInTheSendersBuffersIsNotToldSent) {
-    // A peer that takes nothing for a while: the bytes it has not read are not on their way to it, so
-    // the body is not sent yet, however much of it the kernel would hold.
+// A listening socket on a free loopback port, for peers that misbehave below HTTP; -1 on failure.
+int LoopbackListener(std::string& url) {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
+    if (listener < 0) return -1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
     socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/blob";
+    return listener;
+}
+
+TEST(Http, ABodyWaitingInTheSendersBuffersIsNotToldSent) {
+    // A peer that takes nothing for a while: the bytes it has not read are not on their way to it, so
+    // the body is not sent yet, however much of it the kernel would hold.
+    std::string url;
+    const int listener = LoopbackListener(url);
+    ASSERT_GE(listener, 0);
 
     TempTree tree;
     const std::string body(1500000, 'z');
@@ -373,7 +384,7 @@ TEST(Http, ABodyWaitingInTheSendersBuffersIsNotToldSent) {
     });
     net::Request request;
     request.method = "PUT";
-    request.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/blob";
+    request.url = url;
     request.bodyFile = path;
     int told = 0;
     request.onBodySent = [&] {
@@ -395,16 +406,9 @@ TEST(Http, ABodyCutByADeadReusedConnectionIsSentAgainWhole) {
     // without a reply, as a server that closed the idle connection does. libcurl then sends the request
     // again on a fresh connection and must rewind the body to its start. (A reset in the middle of the
     // body may instead fail the send, by timing; that is left to the callers' retries.)
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    std::string url;
+    const int listener = LoopbackListener(url);
     ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/blob";
 
     TempTree tree;
     const std::string first(1000, 'a');
