@@ -101,6 +101,9 @@ public:
     sqlite::Statement prune;
     sqlite::Statement forgetFiles;
     sqlite::Statement forgetRuns;
+    // Each commit's own statements, prepared once: a commit per file must not parse them each time.
+    sqlite::Statement begin;
+    sqlite::Statement commit;
     bool forgot = false;  // the batch deleted everything: the WAL is truncated after it
 
     static base::Result<std::unique_ptr<Writer>> Prepare(sqlite::Connection connection) {
@@ -127,6 +130,8 @@ ON CONFLICT (run_id, relative_path) DO UPDATE SET
             {&writer->prune, "DELETE FROM runs WHERE ended_at IS NOT NULL AND ended_at < ?1"},
             {&writer->forgetFiles, "DELETE FROM files"},
             {&writer->forgetRuns, "DELETE FROM runs"},
+            {&writer->begin, "BEGIN IMMEDIATE"},
+            {&writer->commit, "COMMIT"},
         };
         for (const auto& entry : entries) {
             auto statement = sqlite::Statement::Prepare(db, entry.sql);
@@ -381,7 +386,7 @@ void Journal::ApplyBatch(const std::vector<Write>& batch) {
         (void)sqlite::Exec(db, "ROLLBACK");
         TurnOff(reason.empty() ? "the journal cannot be written: " + error.message : reason);
     };
-    if (auto begun = sqlite::Exec(db, "BEGIN IMMEDIATE"); !begun) {
+    if (auto begun = Writer::RunOnce(writer_->begin); !begun) {
         fail(begun.error());
         return;
     }
@@ -396,7 +401,7 @@ void Journal::ApplyBatch(const std::vector<Write>& batch) {
             }
         }
     }
-    if (auto committed = sqlite::Exec(db, "COMMIT"); !committed) {
+    if (auto committed = Writer::RunOnce(writer_->commit); !committed) {
         fail(committed.error());
         return;
     }
