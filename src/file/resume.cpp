@@ -43,6 +43,54 @@ void skipAlreadyUploaded(const shell::Context& log, Run& run, folder& top, const
     dropFiles(top, arrived);
 }
 
+// Each file's size and modification time, read once per hand-off and kept by path: the tree loses
+// files on the way (those that arrived), which moves the others.
+using Stamps = std::unordered_map<std::string, FileStamp>;
+
+Stamps StampsOf(folder& top) {
+    Stamps stamps;
+    forEachFolder(top, [&](folder& dir) {
+        for (const auto& item : dir.Files) {
+            std::string path(item.Path);
+            if (auto stamp = StampOf(path)) stamps.emplace(std::move(path), *stamp);
+        }
+    });
+    return stamps;
+}
+
+// The files of `top`, other than those in `skip`, that a run of the same organization, drone and
+// folder uploaded with the same path, size and modification time; each is recorded as skipped in
+// this run.
+std::unordered_set<std::string> RecordArrivedElsewhere(journal::Journal& journal, RunJournal& recorder, const Run& run,
+                                                       folder& top, const Stamps& stamps,
+                                                       const std::unordered_set<std::string>& skip) {
+    std::unordered_set<std::string> arrived;
+    const auto folderKey = recorder.Folder();
+    if (!folderKey) return arrived;
+    std::vector<journal::FileKey> keys;
+    std::vector<const file*> keyed;
+    forEachFolder(top, [&](folder& dir) {
+        for (const auto& item : dir.Files) {
+            const std::string path(item.Path);
+            const auto stamp = stamps.find(path);
+            if (skip.contains(path) || stamp == stamps.end()) continue;
+            auto relative = journal::RelativePath::Parse(RelativePath(run.Root, item.Path));
+            if (!relative) continue;
+            keys.push_back({std::move(*relative), stamp->second.size, stamp->second.mtimeNs});
+            keyed.push_back(&item);
+        }
+    });
+    auto uploaded = journal.AlreadyUploaded(*folderKey, keys);
+    if (!uploaded || uploaded->size() != keyed.size()) return arrived;
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        if (!(*uploaded)[i]) continue;
+        const std::string path(keyed[i]->Path);
+        recorder.AlreadyUploaded(path, stamps.at(path), std::string(keyed[i]->TraceID));
+        arrived.insert(path);
+    }
+    return arrived;
+}
+
 std::string LastElement(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos || path == "/" ? path : path.substr(slash + 1);
@@ -78,42 +126,15 @@ void FileHandler::recordTree(Run& run, folder& top, Repeat repeat) {
     RunJournal& recorder = *run.journal;
     if (!recorder.Usable()) return;
     recorder.Begin();
-    struct Seen {
-        file* item;
-        std::optional<FileStamp> stamp;
-    };
-    std::vector<Seen> seen;
-    forEachFolder(top, [&](folder& dir) {
-        for (auto& item : dir.Files) seen.push_back({&item, StampOf(std::string(item.Path))});
-    });
-
+    const Stamps stamps = StampsOf(top);
     std::unordered_set<std::string> arrived;
-    if (repeat == Repeat::SkipUploaded) {
-        std::vector<journal::FileKey> keys;
-        std::vector<const Seen*> keyed;
-        for (const auto& entry : seen) {
-            if (!entry.stamp) continue;
-            auto relative = journal::RelativePath::Parse(RelativePath(run.Root, entry.item->Path));
-            if (!relative) continue;
-            keys.push_back({std::move(*relative), entry.stamp->size, entry.stamp->mtimeNs});
-            keyed.push_back(&entry);
-        }
-        const auto folderKey = recorder.Folder();
-        if (auto uploaded = journal_->AlreadyUploaded(*folderKey, keys); uploaded && uploaded->size() == keyed.size()) {
-            for (std::size_t i = 0; i < keyed.size(); ++i) {
-                if (!(*uploaded)[i]) continue;
-                const Seen& entry = *keyed[i];
-                recorder.AlreadyUploaded(std::string(entry.item->Path), *entry.stamp, std::string(entry.item->TraceID));
-                arrived.insert(std::string(entry.item->Path));
-            }
-        }
-    }
+    if (repeat == Repeat::SkipUploaded) arrived = RecordArrivedElsewhere(*journal_, recorder, run, top, stamps, {});
     skipAlreadyUploaded(ctx(), run, top, arrived);
     // The tree is final now: the recorder may keep pointers to its files.
     forEachFolder(top, [&](folder& dir) {
         for (auto& item : dir.Files) {
-            auto stamp = StampOf(std::string(item.Path));
-            recorder.Track(item, stamp.value_or(FileStamp{}));
+            const auto stamp = stamps.find(std::string(item.Path));
+            recorder.Track(item, stamp == stamps.end() ? FileStamp{} : stamp->second);
         }
     });
 }
@@ -135,46 +156,24 @@ void FileHandler::recordResumed(Run& run, folder& top, const std::vector<journal
     });
 
     recorder.Begin();
+    const Stamps stamps = StampsOf(top);
     std::unordered_set<std::string> arrived;
     std::unordered_map<std::string, std::string> sentByPath;  // by path: dropping files moves the others
     forEachFolder(top, [&](folder& dir) {
         for (auto& item : dir.Files) {
             const auto found = byPath.find(RelativePath(run.Root, item.Path));
-            const auto stamp = StampOf(std::string(item.Path));
-            if (found == byPath.end() || !stamp) continue;
+            const auto stamp = stamps.find(std::string(item.Path));
+            if (found == byPath.end() || stamp == stamps.end()) continue;
             const journal::FileRecord& record = *found->second;
-            if (record.size != stamp->size || record.mtimeNs != stamp->mtimeNs) continue;  // changed: sent as new
+            if (record.size != stamp->second.size || record.mtimeNs != stamp->second.mtimeNs) continue;  // changed: sent as new
             if (record.state == journal::FileState::Uploaded) arrived.insert(std::string(item.Path));
             if (record.state == journal::FileState::Sent && record.mediaId) sentByPath.emplace(std::string(item.Path), record.mediaId->text());
         }
     });
     // What another run sent meanwhile (the notice's Retry, the folder handed over again) is not sent twice.
-    std::unordered_set<std::string> elsewhere;
-    if (const auto folderKey = recorder.Folder()) {
-        std::vector<journal::FileKey> keys;
-        std::vector<std::pair<const file*, FileStamp>> keyed;
-        forEachFolder(top, [&](folder& dir) {
-            for (const auto& item : dir.Files) {
-                const std::string path(item.Path);
-                if (arrived.contains(path)) continue;
-                const auto stamp = StampOf(path);
-                auto relative = journal::RelativePath::Parse(RelativePath(run.Root, item.Path));
-                if (!stamp || !relative) continue;
-                keys.push_back({std::move(*relative), stamp->size, stamp->mtimeNs});
-                keyed.emplace_back(&item, *stamp);
-            }
-        });
-        if (auto uploaded = journal_->AlreadyUploaded(*folderKey, keys); uploaded && uploaded->size() == keyed.size()) {
-            for (std::size_t i = 0; i < keyed.size(); ++i) {
-                if (!(*uploaded)[i]) continue;
-                const auto& [item, stamp] = keyed[i];
-                recorder.AlreadyUploaded(std::string(item->Path), stamp, std::string(item->TraceID));
-                elsewhere.insert(std::string(item->Path));
-                // Completing its stored bytes too would make a second entry of the same file.
-                sentByPath.erase(std::string(item->Path));
-            }
-        }
-    }
+    const auto elsewhere = RecordArrivedElsewhere(*journal_, recorder, run, top, stamps, arrived);
+    // Completing their stored bytes too would make a second entry of the same file.
+    for (const auto& path : elsewhere) sentByPath.erase(path);
     const auto count = static_cast<std::int64_t>(arrived.size());
     run.uploaded.store(count);
     run.current.store(count);
@@ -184,7 +183,8 @@ void FileHandler::recordResumed(Run& run, folder& top, const std::vector<journal
     // The tree is final now: the recorder may keep pointers to its files.
     forEachFolder(top, [&](folder& dir) {
         for (auto& item : dir.Files) {
-            const auto stamp = StampOf(std::string(item.Path)).value_or(FileStamp{});
+            const auto found = stamps.find(std::string(item.Path));
+            const FileStamp stamp = found == stamps.end() ? FileStamp{} : found->second;
             if (const auto media = sentByPath.find(std::string(item.Path)); media != sentByPath.end()) {
                 // Its stored state stays "sent" until the complete call moves it on.
                 recorder.Track(item, stamp, media->second, false);

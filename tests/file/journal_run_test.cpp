@@ -100,6 +100,16 @@ protected:
                                    1};
     }
 
+    // Hands the tree over once while the storage refuses files of `size` bytes; the run's id.
+    std::string RunRefusingSize(std::int64_t size) {
+        FakeMediaApi::Behaviour refused;
+        refused.refusePutOfSize = size;
+        api_.Set(refused);
+        EXPECT_TRUE(handler_->handlePath(tree_.root(), kDrone));
+        api_.Set({});
+        return handler_->GetRun()->ID;
+    }
+
     FakeMediaApi api_;
     TempTree tree_;
     TempTree state_;
@@ -298,16 +308,9 @@ TEST_F(JournalRunTest, OffersAreTheUsersOwnAMissingFolderIsRefusedAndADiscardedR
 TEST_F(JournalRunTest, AFailedRunIsRetriedFromTheHistoryUnderItsIdSendingOnlyWhatDidNotArrive) {
     tree_.File("a.jpg", "aaa");
     tree_.File("b.jpg", "bbbbb");
-    {
-        FakeMediaApi::Behaviour refused;
-        refused.refusePutOfSize = 5;
-        api_.Set(refused);
-    }
-    ASSERT_TRUE(handler_->handlePath(tree_.root(), kDrone));
-    const std::string id = handler_->GetRun()->ID;
+    const std::string id = RunRefusingSize(5);
     ASSERT_EQ(handler_->GetHistory().at(0).Action, "retry");
 
-    api_.Set({});
     ASSERT_EQ(handler_->ResumeRun(id), id);
     EXPECT_EQ(handler_->GetRunOutcome(id)->Uploaded, 2);
     EXPECT_TRUE(handler_->GetRunOutcome(id)->Failed.empty());
@@ -320,15 +323,8 @@ TEST_F(JournalRunTest, ARunRetriedFromTheHistoryDoesNotSendAgainWhatTheNoticesRe
     tree_.File("a.jpg", "aaa");
     tree_.File("b.jpg", "bbbbb");
     tree_.File("c.jpg", "cccccc");
-    {
-        FakeMediaApi::Behaviour refused;
-        refused.refusePutOfSize = 5;
-        api_.Set(refused);
-    }
-    ASSERT_TRUE(handler_->handlePath(tree_.root(), kDrone));
-    const std::string id = handler_->GetRun()->ID;
+    const std::string id = RunRefusingSize(5);
     // The notice's Retry is a run of its own; the first one stays failed in the journal.
-    api_.Set({});
     const std::string retry = handler_->RetryRun(id);
     ASSERT_FALSE(retry.empty());
     ASSERT_NE(retry, id);
