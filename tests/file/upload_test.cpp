@@ -362,7 +362,8 @@ TEST_F(UploadRunTest, EachFileGoesCreatePutCompleteInOrderAndEmptyOrRefusedFiles
     EXPECT_EQ(handler_.CurrentMedia(), kFiles);
     EXPECT_EQ(handler_.SkippedMedia(), kFiles / 3);
     EXPECT_EQ(handler_.FailedMedia(), 1);
-    EXPECT_LE(api_.MaxConcurrentPuts(), file::kWorkers);
+    // Sent bodies await their reply without a slot: the storage sees one PUT per worker at most.
+    EXPECT_LE(api_.MaxConcurrentPuts(), file::kWorkerThreads);
 
     // By media entry: the index of its create, of its PUT and of its complete among all requests.
     std::map<std::string, std::vector<std::pair<std::string, std::size_t>>> steps;
