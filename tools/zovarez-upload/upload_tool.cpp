@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -321,8 +322,15 @@ int Run(const Options& options, const std::optional<std::string>& token, std::os
     const auto start = std::chrono::steady_clock::now();
     std::jthread reporter([&](std::stop_token done) {
         auto nextReport = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        std::mutex tickMutex;
+        std::condition_variable_any tick;
         while (!done.stop_requested()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // Woken by the run's end at once: a plain sleep would hold the exit for up to a tick.
+            {
+                std::unique_lock lock(tickMutex);
+                (void)tick.wait_for(lock, done, std::chrono::milliseconds(50), [] { return false; });
+            }
+            if (done.stop_requested()) break;
             if (stopRequested.load()) handler.AbortRun();
             if (std::chrono::steady_clock::now() < nextReport) continue;
             nextReport += std::chrono::seconds(1);
