@@ -45,6 +45,12 @@ CREATE INDEX runs_by_folder ON runs(organization, drone, top_folder);
 CREATE INDEX files_uploaded ON files(relative_path, size, mtime_ns) WHERE state = 'uploaded';
 PRAGMA user_version = 2;
 )sql",
+    // 3: the lookup of what already arrived finds the folder's runs and then each file by its key;
+    // an index of uploaded files of its own cost every upload one more page written.
+    R"sql(
+DROP INDEX files_uploaded;
+PRAGMA user_version = 3;
+)sql",
 };
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace journal {
 
 // The schema version this build writes (PRAGMA user_version).
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // The version recorded in the file; 0 for a new file.
 [[nodiscard]] base::Result<int> SchemaVersion(sqlite3* db);
