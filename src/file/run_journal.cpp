@@ -80,9 +80,10 @@ std::function<void(kavlo::Step, const std::string&)> RunJournal::StepHook(const 
         switch (step) {
             case kavlo::Step::Create: Record(item, journal::FileState::Created, journal::Cause::None, 1, mediaID); break;
             case kavlo::Step::Put:
-                Record(item, journal::FileState::Sent, journal::Cause::None, 1, mediaID);
-                // On disk before the complete call goes out: a kill after it must not send the bytes again.
-                journal_->Flush();
+                // Kept before the complete call goes out: a kill after it must not send the bytes again.
+                if (auto record = RecordOf(item, journal::FileState::Sent, journal::Cause::None, 1, mediaID)) {
+                    journal_->RecordSent(*record);
+                }
                 break;
             case kavlo::Step::Complete: break;  // recorded with the outcome
         }
@@ -106,20 +107,25 @@ void RunJournal::End(journal::RunState state) const {
     journal_->Flush();
 }
 
-void RunJournal::Record(const file& item, journal::FileState state, journal::Cause cause, std::int64_t attempts,
-                        const std::string& mediaID) const {
-    if (!begun_) return;
+std::optional<journal::FileRecord> RunJournal::RecordOf(const file& item, journal::FileState state, journal::Cause cause,
+                                                       std::int64_t attempts, const std::string& mediaID) const {
+    if (!begun_) return std::nullopt;
     const auto found = entries_.find(&item);
-    if (found == entries_.end()) return;
+    if (found == entries_.end()) return std::nullopt;
     auto trace = journal::FlightTraceId::Parse(item.TraceID);
-    if (!trace) return;
+    if (!trace) return std::nullopt;
     std::optional<journal::MediaId> media;
     if (!mediaID.empty()) {
         if (auto parsed = journal::MediaId::Parse(mediaID)) media = std::move(*parsed);
     }
     const JournalEntry& entry = found->second;
-    journal_->RecordFile(journal::FileRecord{start_->id, entry.relativePath, entry.size, entry.mtimeNs, std::move(*trace),
-                                             std::move(media), state, cause, attempts});
+    return journal::FileRecord{start_->id, entry.relativePath, entry.size, entry.mtimeNs, std::move(*trace),
+                               std::move(media), state, cause, attempts};
+}
+
+void RunJournal::Record(const file& item, journal::FileState state, journal::Cause cause, std::int64_t attempts,
+                        const std::string& mediaID) const {
+    if (auto record = RecordOf(item, state, cause, attempts, mediaID)) journal_->RecordFile(*record);
 }
 
 journal::Cause CauseOf(const kavlo::UploadError& error) {

@@ -67,8 +67,8 @@ public:
 
     // Workers.
     [[nodiscard]] std::string SentMediaID(const file& item) const;
-    // The item's step hook: created and sent are recorded as they happen; "sent" is on disk before
-    // the complete call goes out, so a kill after it resumes to a complete call only.
+    // The item's step hook: created and sent are recorded as they happen; "sent" is kept before the
+    // complete call goes out (Journal::RecordSent), so a kill after it resumes to a complete call only.
     [[nodiscard]] std::function<void(kavlo::Step, const std::string&)> StepHook(const file& item) const;
     void Uploaded(const file& item, int attempts) const;
     void Skipped(const file& item, journal::Cause cause) const;
@@ -78,6 +78,9 @@ public:
     void End(journal::RunState state) const;
 
 private:
+    // The item's record in `state`; nullopt when the item is not recorded.
+    [[nodiscard]] std::optional<journal::FileRecord> RecordOf(const file& item, journal::FileState state, journal::Cause cause,
+                                                             std::int64_t attempts, const std::string& mediaID) const;
     void Record(const file& item, journal::FileState state, journal::Cause cause, std::int64_t attempts,
                 const std::string& mediaID = {}) const;
 

@@ -98,6 +98,7 @@ public:
     sqlite::Statement beginRun;
     sqlite::Statement endRun;
     sqlite::Statement recordFile;
+    sqlite::Statement recoverSent;
     sqlite::Statement prune;
     sqlite::Statement forgetFiles;
     sqlite::Statement forgetRuns;
@@ -127,6 +128,14 @@ ON CONFLICT (run_id, relative_path) DO UPDATE SET
     size = excluded.size, mtime_ns = excluded.mtime_ns, flight_trace_id = excluded.flight_trace_id,
     media_id = COALESCE(excluded.media_id, files.media_id), state = excluded.state,
     cause = excluded.cause, attempts = excluded.attempts)sql"},
+            // A sent mark read back after a crash: it moves a file on, never back, and only the
+            // same size and time (a changed file was queued again since).
+            {&writer->recoverSent, R"sql(
+INSERT INTO files (run_id, relative_path, size, mtime_ns, flight_trace_id, media_id, state, cause, attempts)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'sent', '', ?7)
+ON CONFLICT (run_id, relative_path) DO UPDATE SET media_id = excluded.media_id, state = 'sent', cause = '',
+    attempts = excluded.attempts
+WHERE files.state IN ('queued', 'created') AND files.size = excluded.size AND files.mtime_ns = excluded.mtime_ns)sql"},
             {&writer->prune, "DELETE FROM runs WHERE ended_at IS NOT NULL AND ended_at < ?1"},
             {&writer->forgetFiles, "DELETE FROM files"},
             {&writer->forgetRuns, "DELETE FROM runs"},
@@ -215,6 +224,10 @@ std::unique_ptr<Journal> Journal::Open(const std::filesystem::path& path, Option
     journal->reader_ = std::make_unique<Reader>(Reader{std::move(*reader)});
     journal->writer_ = std::move(*writer);
     journal->mode_ = Mode::On;
+    journal->RecoverSent(path);
+    if (auto marks = SentMarks::Create(path)) {
+        journal->marks_ = std::move(*marks);
+    }
     journal->writerTask_ = std::jthread([raw = journal.get()](std::stop_token stop) { raw->WriterLoop(std::move(stop)); });
     return journal;
 }
@@ -223,6 +236,41 @@ Journal::~Journal() {
     if (writerTask_.joinable()) {
         writerTask_.request_stop();
         writerTask_.join();
+    }
+    // The writer committed what was queued; marks it could not commit stay for the next start.
+    std::lock_guard marks(marksMutex_);
+    std::lock_guard queue(queueMutex_);
+    if (marks_ && mode_.load() == Mode::On && committed_ >= marksNeeded_) {
+        marks_->RemoveOnClose();
+    }
+}
+
+void Journal::RecoverSent(const std::filesystem::path& path) {
+    auto left = SentMarks::Recover(path);
+    if (left.sources.empty()) {
+        return;
+    }
+    std::vector<Write> batch;
+    batch.reserve(left.files.size());
+    for (auto& file : left.files) {
+        batch.push_back([file = std::move(file)](Writer& writer) {
+            writer.recoverSent.Bind(1, file.run.text())
+                .Bind(2, file.relativePath.text())
+                .Bind(3, file.size)
+                .Bind(4, file.mtimeNs)
+                .Bind(5, file.flightTraceId.text())
+                .Bind(6, file.mediaId->text())
+                .Bind(7, file.attempts);
+            return Writer::RunOnce(writer.recoverSent);
+        });
+    }
+    ApplyBatch(batch);
+    if (mode_.load() != Mode::On) {
+        return;  // not taken: the marks stay for a start that can take them
+    }
+    for (const auto& source : left.sources) {
+        std::error_code ignored;
+        std::filesystem::remove(source, ignored);
     }
 }
 
@@ -336,6 +384,27 @@ void Journal::Flush() {
     }
 }
 
+void Journal::RecordSent(const FileRecord& file) {
+    if (mode_.load() != Mode::On) {
+        return;
+    }
+    FileRecord sent = file;
+    sent.state = FileState::Sent;
+    {
+        std::lock_guard lock(marksMutex_);
+        RecordFile(sent);
+        if (marks_ && !marksFailed_ && sent.mediaId) {
+            if (marks_->Append(sent)) {
+                marksNeeded_ = QueuedCount();
+                marksDirty_ = true;
+                return;
+            }
+            marksFailed_ = true;  // a full disk or the like: from now on each is committed
+        }
+    }
+    Flush();
+}
+
 std::uint64_t Journal::QueuedCount() {
     std::lock_guard lock(queueMutex_);
     return queued_;
@@ -353,8 +422,16 @@ void Journal::CommitQueued() {
         last = queued_;
     }
     ApplyBatch(batch);
-    std::lock_guard lock(queueMutex_);
-    committed_ = last;
+    std::lock_guard marks(marksMutex_);
+    {
+        std::lock_guard lock(queueMutex_);
+        committed_ = last;
+    }
+    // The file holds every marked record now; a journal turned Off keeps the marks for the next start.
+    if (marksDirty_ && last >= marksNeeded_ && mode_.load() == Mode::On) {
+        marks_->Clear();
+        marksDirty_ = false;
+    }
 }
 
 void Journal::WriterLoop(std::stop_token stop) {

@@ -17,6 +17,7 @@
 
 #include "base/locked.hpp"
 #include "base/result.hpp"
+#include "journal/sent_marks.hpp"
 #include "journal/types.hpp"
 
 namespace journal {
@@ -84,6 +85,11 @@ public:
     void ForgetAll();
     // Blocks until every write queued before it is committed, or dropped because the journal is Off.
     void Flush();
+    // Records `file` as sent and returns once that survives the end of this process: a mark is
+    // appended to this process's sent marks (one write) while the record itself is committed with
+    // the next batch; a journal opened after a crash reads the marks back. Without a media id, or
+    // when the marks cannot be written, it commits at once instead (as Flush).
+    void RecordSent(const FileRecord& file);
 
     // Reads: any thread, answered on it; fail when the journal is Off.
     // Runs of this user and organization not ended, most recent first, with their counts.
@@ -106,6 +112,7 @@ private:
     void Enqueue(Write write);
     [[nodiscard]] std::uint64_t QueuedCount();
     void CommitQueued();  // holds writeMutex_
+    void RecoverSent(const std::filesystem::path& path);
     void ApplyBatch(const std::vector<Write>& batch);
     void WriterLoop(std::stop_token stop);
     template <typename F>
@@ -129,6 +136,15 @@ private:
     std::uint64_t queued_ = 0;
     std::uint64_t committed_ = 0;
     bool writerIdle_ = false;  // the writer task sleeps on an empty queue: the next write wakes it
+
+    // This process's sent marks (null when they could not be made: RecordSent commits instead), and
+    // the queue count that must be committed before they may be cleared. Taken after writeMutex_
+    // and before queueMutex_.
+    std::mutex marksMutex_;
+    std::unique_ptr<SentMarks> marks_;
+    std::uint64_t marksNeeded_ = 0;
+    bool marksDirty_ = false;   // holds marks since it was last cleared
+    bool marksFailed_ = false;  // an append failed: RecordSent commits instead
 
     // The write connection: one committer at a time, the writer task or a Flush (taken before queueMutex_).
     std::mutex writeMutex_;

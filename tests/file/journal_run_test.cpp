@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -11,6 +12,7 @@
 #include "file/file_handler.hpp"
 #include "file/upload_client.hpp"
 #include "journal/journal.hpp"
+#include "journal/sent_marks.hpp"
 #include "journal/sqlite.hpp"
 #include "kavlo/fake_media_api.hpp"
 #include "support/temp_tree.hpp"
@@ -75,6 +77,27 @@ protected:
         return files.value_or(std::vector<journal::FileRecord>{});
     }
 
+    // What a program started after a kill at this moment would know of `name`: the journal's record,
+    // moved on to sent by a mark this process wrote and the journal has not taken in yet.
+    std::pair<FileState, std::string> Kept(const std::string& run, const std::string& name) {
+        const auto files = ByPath(Files(run));
+        FileState state = files.at(name).state;
+        std::string media = files.at(name).mediaId ? files.at(name).mediaId->text() : "";
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(journalPath_).parent_path())) {
+            if (entry.path().filename().string().find("-sent-") == std::string::npos) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+            for (const auto& mark : journal::SentMarks::Decode(bytes)) {
+                if (mark.run.text() == run && mark.relativePath.text() == name &&
+                    (state == FileState::Queued || state == FileState::Created)) {
+                    state = FileState::Sent;
+                    media = mark.mediaId->text();
+                }
+            }
+        }
+        return {state, media};
+    }
+
     // A run as an earlier process left it when it was killed.
     void Interrupted(const std::string& run, const std::vector<journal::FileRecord>& files) {
         journal_->BeginRun(journal::RunStart{journal::RunId::Parse(run).value(), journal::Label::Parse(kEmail).value(),
@@ -135,13 +158,12 @@ TEST_F(JournalRunTest, EachFileMovesThroughTheJournalAsItsStepsSucceedAndEndsWit
     onStep_ = [&](const kavlo::UploadItem& item, kavlo::Step step, const std::string& media) {
         const std::string name = std::filesystem::path(item.path).filename().string();
         if (name != "good.jpg") return;
-        // Created is queued; sent must already be on disk when the hook returns.
+        // Created is queued; sent must already be kept when the hook returns.
         if (step == kavlo::Step::Create) journal_->Flush();
-        const auto files = ByPath(Files(handler_->GetRun()->ID));
-        const auto& record = files.at(name);
+        const auto [state, kept] = Kept(handler_->GetRun()->ID, name);
         std::lock_guard lock(mutex);
-        seen.push_back(std::string(kavlo::StepName(step)) + " " + std::string(journal::ToText(record.state)) + " " +
-                       (record.mediaId && record.mediaId->text() == media ? "same-id" : "other-id"));
+        seen.push_back(std::string(kavlo::StepName(step)) + " " + std::string(journal::ToText(state)) + " " +
+                       (kept == media ? "same-id" : "other-id"));
     };
 
     ASSERT_TRUE(handler_->handlePath(tree_.root(), kDrone));
