@@ -54,7 +54,8 @@ class Writer;
 // recording thousands of file states a second costs an upload a queue push. A caller that must know
 // its writes are on disk (Flush) commits what is queued itself, for everyone who waits with it; the
 // writer task commits the rest when it grows large or at the latest kLinger after it was queued, so a
-// write nobody flushes may be lost to a crash within that time. Reads run
+// write nobody flushes may be lost to a crash within that time. The one state that must outlive a
+// crash at once, a file sent, is kept by RecordSent without a commit of its own (SentMarks). Reads run
 // on the caller's thread over a second connection, so they never wait for a batch (WAL mode) and see
 // whole batches only. Nothing ever throws out of it: when the file turns out damaged, full or held
 // by another program, the journal turns itself Off, says why in status(), and drops every later call.

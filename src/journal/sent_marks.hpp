@@ -1,8 +1,9 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -15,7 +16,8 @@ namespace journal {
 // Each process writes a file of its own beside the journal (its name ends in "-sent-" and a random
 // part) and holds a lock on it while it lives; a file whose lock nobody holds was left by a
 // process that ended before the database took its marks, and is read back (Recover) at the next
-// start. Thread-safe.
+// start. Append may be called from any thread; Clear must not overlap an Append (the journal holds
+// one lock around both).
 class SentMarks {
 public:
     // Creates this process's file (0600, never through a symbolic link) and locks it.
