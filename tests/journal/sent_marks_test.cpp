@@ -188,6 +188,9 @@ TEST_F(SentMarksTest, AProcessKilledAfterRecordSentLeavesItsFilesSentForTheNextS
     EXPECT_EQ(byPath.at("changed.jpg").state, FileState::Queued);
     EXPECT_EQ(byPath.at("new.jpg").state, FileState::Sent);
     EXPECT_EQ(byPath.at("new.jpg").mediaId->text(), "m-4");
+    auto gone = journal->FilesOf(journal::RunId::Parse("run-gone").value());
+    ASSERT_TRUE(gone.has_value());
+    EXPECT_TRUE(gone->empty());
     // Taken into the file: read once, then gone (the new journal's own marks file aside).
     EXPECT_EQ(MarkFiles(folder_).size(), 1u);
     journal.reset();
