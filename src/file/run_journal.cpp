@@ -49,6 +49,9 @@ std::optional<journal::FolderKey> RunJournal::Folder() const {
 void RunJournal::Begin() {
     if (!usable_) return;
     journal_->BeginRun(*start_);
+    // On disk before any file of the run can be sent: a sent mark of a run the journal does not hold
+    // is dropped at the next start, and the files it sent would go again.
+    journal_->Flush();
     begun_ = true;
 }
 

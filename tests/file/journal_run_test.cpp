@@ -155,9 +155,16 @@ TEST_F(JournalRunTest, EachFileMovesThroughTheJournalAsItsStepsSucceedAndEndsWit
     }
     std::mutex mutex;
     std::vector<std::string> seen;  // file, step, state on disk at that moment
+    bool runOnDisk = false;
     onStep_ = [&](const kavlo::UploadItem& item, kavlo::Step step, const std::string& media) {
         const std::string name = std::filesystem::path(item.path).filename().string();
         if (name != "good.jpg") return;
+        // The run itself is on disk before its first file is taken.
+        if (step == kavlo::Step::Create) {
+            const auto history = journal_->History(10);
+            std::lock_guard lock(mutex);
+            runOnDisk = history && history->size() == 1 && history->front().id.text() == handler_->GetRun()->ID;
+        }
         // Created is queued; sent must already be kept when the hook returns.
         if (step == kavlo::Step::Create) journal_->Flush();
         const auto [state, kept] = Kept(handler_->GetRun()->ID, name);
@@ -169,6 +176,7 @@ TEST_F(JournalRunTest, EachFileMovesThroughTheJournalAsItsStepsSucceedAndEndsWit
     ASSERT_TRUE(handler_->handlePath(tree_.root(), kDrone));
     const auto run = handler_->GetRun().value();
     EXPECT_TRUE(run.Resumable);
+    EXPECT_TRUE(runOnDisk);
     EXPECT_EQ(seen, (std::vector<std::string>{"create created same-id", "PUT sent same-id", "complete sent same-id"}));
 
     const auto files = ByPath(Files(run.ID));
