@@ -68,7 +68,7 @@ std::unordered_set<std::string> RecordArrivedElsewhere(journal::Journal& journal
     const auto folderKey = recorder.Folder();
     if (!folderKey) return arrived;
     std::vector<journal::FileKey> keys;
-    std::vector<const file*> keyed;
+    std::vector<std::pair<const file*, const FileStamp*>> keyed;
     forEachFolder(top, [&](folder& dir) {
         for (const auto& item : dir.Files) {
             const std::string path(item.Path);
@@ -77,16 +77,16 @@ std::unordered_set<std::string> RecordArrivedElsewhere(journal::Journal& journal
             auto relative = journal::RelativePath::Parse(RelativePath(run.Root, item.Path));
             if (!relative) continue;
             keys.push_back({std::move(*relative), stamp->second.size, stamp->second.mtimeNs});
-            keyed.push_back(&item);
+            keyed.emplace_back(&item, &stamp->second);
         }
     });
     auto uploaded = journal.AlreadyUploaded(*folderKey, keys);
     if (!uploaded || uploaded->size() != keyed.size()) return arrived;
     for (std::size_t i = 0; i < keyed.size(); ++i) {
         if (!(*uploaded)[i]) continue;
-        const std::string path(keyed[i]->Path);
-        recorder.AlreadyUploaded(path, stamps.at(path), std::string(keyed[i]->TraceID));
-        arrived.insert(path);
+        const auto [item, stamp] = keyed[i];
+        recorder.AlreadyUploaded(std::string(item->Path), *stamp, std::string(item->TraceID));
+        arrived.insert(std::string(item->Path));
     }
     return arrived;
 }

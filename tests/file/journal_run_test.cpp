@@ -159,14 +159,16 @@ TEST_F(JournalRunTest, EachFileMovesThroughTheJournalAsItsStepsSucceedAndEndsWit
     onStep_ = [&](const kavlo::UploadItem& item, kavlo::Step step, const std::string& media) {
         const std::string name = std::filesystem::path(item.path).filename().string();
         if (name != "good.jpg") return;
-        // The run itself is on disk before its first file is taken.
         if (step == kavlo::Step::Create) {
+            // The run itself is on disk before its first file is taken.
             const auto history = journal_->History(10);
-            std::lock_guard lock(mutex);
-            runOnDisk = history && history->size() == 1 && history->front().id.text() == handler_->GetRun()->ID;
+            {
+                std::lock_guard lock(mutex);
+                runOnDisk = history && history->size() == 1 && history->front().id.text() == handler_->GetRun()->ID;
+            }
+            // Created is queued; sent must already be kept when the hook returns.
+            journal_->Flush();
         }
-        // Created is queued; sent must already be kept when the hook returns.
-        if (step == kavlo::Step::Create) journal_->Flush();
         const auto [state, kept] = Kept(handler_->GetRun()->ID, name);
         std::lock_guard lock(mutex);
         seen.push_back(std::string(kavlo::StepName(step)) + " " + std::string(journal::ToText(state)) + " " +
