@@ -1,8 +1,8 @@
 import type { MockedResponse } from '@apollo/client/testing';
 import { print } from 'graphql';
-import { screen, waitFor, within } from '@testing-library/react';
+import { act, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { renderWithProviders } from '../../../test/renderWithProviders';
 import { ORGANIZATIONS_QUERY } from '../api/organizationsQuery';
 import { OrganizationMenu } from './OrganizationMenu';
@@ -20,10 +20,14 @@ function renderMenu(mocks: MockedResponse[], organizationID: string | null = nul
   return { setOrganizationID };
 }
 
-// Lets the mocked query answer.
-const answered = () => new Promise((resolve) => setTimeout(resolve, 20));
+// The mocked query answers on a timer: under fake timers, running them all delivers the answer.
+const answered = () => act(() => vi.runAllTimersAsync());
 
 describe('OrganizationMenu', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
   it('sends the Organizations query: the live organizations ordered by name, with uuid and name', () => {
     expect(print(ORGANIZATIONS_QUERY).replace(/\s+/g, ' ').trim()).toBe(
       'query Organizations { organizations(where: {deleted_at: {_is_null: true}}, order_by: {name: asc}) { uuid name } }',
@@ -36,6 +40,7 @@ describe('OrganizationMenu', () => {
     ['a GraphQL error', { request: { query: ORGANIZATIONS_QUERY }, result: { errors: [{ message: 'forbidden' }] } }],
     ['a result without a list', { request: { query: ORGANIZATIONS_QUERY }, result: { data: { organizations: null } } }],
   ])('shows no button and chooses nothing with %s', async (_case, mock) => {
+    vi.useFakeTimers();
     const { setOrganizationID } = renderMenu([mock]);
     await answered();
     expect(screen.queryByRole('button')).not.toBeInTheDocument();
