@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -8,20 +9,22 @@
 
 namespace desktop {
 
-// A held inhibitor lock: the descriptor that logind handed out. Closing it releases the lock.
+// A held inhibitor lock: the descriptor that logind handed out, or on Windows the power request.
+// Closing it releases the lock.
 class SleepInhibition {
 public:
-    explicit SleepInhibition(int fd) : fd_(fd) {}
+    explicit SleepInhibition(std::intptr_t handle) : handle_(handle) {}
     SleepInhibition(const SleepInhibition&) = delete;
     SleepInhibition& operator=(const SleepInhibition&) = delete;
     ~SleepInhibition();
 
 private:
-    int fd_;
+    std::intptr_t handle_;
 };
 
 // Keeps the machine from sleeping and idling while an upload runs: logind's Inhibit on the system
-// bus. Thread-safe.
+// bus; on Windows a power request (or, where there is none, the calling thread's execution state,
+// so the result must then be dropped on the thread that asked). Thread-safe.
 class SleepInhibitor {
 public:
     struct Options {

@@ -1,6 +1,4 @@
 // What the journal adds to a run: recording it, skipping what already arrived, resuming, history.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -10,6 +8,7 @@
 #include "base/escape.hpp"
 #include "file/file_handler.hpp"
 #include "file/tree_memory.hpp"
+#include "platform/file_status.hpp"
 
 namespace file {
 namespace {
@@ -107,6 +106,11 @@ journal::RunState EndState(const Run& run) {
         case RunState::Finished: return run.failed.load() > 0 ? journal::RunState::Failed : journal::RunState::Completed;
         default: return journal::RunState::Failed;
     }
+}
+
+bool IsFolder(const std::string& path) {
+    const auto status = platform::StatusOf(path);
+    return status && status->kind == platform::FileKind::Directory;
 }
 
 bool Resumable(journal::RunState state) {
@@ -224,8 +228,7 @@ std::optional<ResumeOffer> FileHandler::GetResumeOffer() const {
     if (!runs) return std::nullopt;
     for (const auto& run : *runs) {
         if (run.state != journal::RunState::Running) continue;
-        struct stat info {};
-        const bool missing = ::stat(run.topFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode);
+        const bool missing = !IsFolder(run.topFolder);
         return ResumeOffer{run.id.text(), run.topFolder, LastElement(run.topFolder), run.drone, run.files, run.uploaded, missing};
     }
     return std::nullopt;
@@ -249,8 +252,7 @@ std::string FileHandler::ResumeRun(const std::string& id) {
         return "";
     }
     const auto run = BeginRun(summary->topFolder, summary->drone, id);
-    struct stat info {};
-    if (::stat(summary->topFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (!IsFolder(summary->topFolder)) {
         ctx().Error("The folder of the run to resume is missing: " + base::EscapeForLog(summary->topFolder));
         FailRun(*run, reason::kFolderMissing, summary->topFolder);
         release();

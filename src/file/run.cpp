@@ -26,7 +26,7 @@ Run::Run(std::string id, std::string root, std::string droneUUID, std::shared_pt
 
 std::string Run::FolderName() const {
     const std::string cleaned = CleanPath(Root);
-    if (cleaned == "/" || cleaned == ".") return cleaned;
+    if (cleaned.ends_with('/') || cleaned == ".") return cleaned;  // a root: "/", "C:/"
     const auto slash = cleaned.find_last_of('/');
     return slash == std::string::npos ? cleaned : cleaned.substr(slash + 1);
 }

@@ -1,25 +1,25 @@
 #include "file/run_journal.hpp"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <system_error>
+
+#include "platform/file_status.hpp"
+#include "platform/path_text.hpp"
 
 namespace file {
 
 std::optional<FileStamp> StampOf(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return FileStamp{static_cast<std::int64_t>(info.st_size),
-                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+    const auto status = platform::StatusOf(path);
+    if (!status || status->kind != platform::FileKind::Regular) return std::nullopt;
+    return FileStamp{status->size, status->modifiedNs};
 }
 
 namespace {
 
 std::string AbsoluteFolder(const std::string& root) {
     std::error_code error;
-    const auto absolute = std::filesystem::absolute(root, error);
-    return CleanPath(error ? root : absolute.string());
+    const auto absolute = std::filesystem::absolute(platform::ToPath(root), error);
+    return CleanPath(error ? root : platform::FromPath(absolute));
 }
 
 }  // namespace

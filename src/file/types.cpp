@@ -1,11 +1,11 @@
 #include "file/types.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <random>
+
+#include "platform/path_text.hpp"
+#include "platform/random_bytes.hpp"
 
 namespace file {
 
@@ -36,17 +36,10 @@ std::string_view SkipKindName(SkipKind kind) {
 
 std::string NewTraceID() {
     std::array<unsigned char, 16> bytes{};
-    size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got > 0) {
-            filled += static_cast<size_t>(got);
-        } else if (got < 0 && errno != EINTR) {
-            // No kernel source: fall back on the C++ one rather than leave the flight without an identifier.
-            std::random_device device;
-            for (auto& byte : bytes) byte = static_cast<unsigned char>(device());
-            break;
-        }
+    if (!platform::RandomBytes(bytes)) {
+        // No system source: fall back on the C++ one rather than leave the flight without an identifier.
+        std::random_device device;
+        for (auto& byte : bytes) byte = static_cast<unsigned char>(device());
     }
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
@@ -67,9 +60,15 @@ folder NewFolder(std::string_view path, std::pmr::memory_resource* memory) {
 }
 
 
-std::string CleanPath(std::string_view path) {
-    if (path.empty()) return ".";
-    const bool rooted = path.front() == '/';
+std::string CleanPath(std::string_view text) {
+    if (text.empty()) return ".";
+    // A root ("/", and on Windows "C:/" or "//server/share/") stays as it is.
+    const std::string portable = platform::PortableSeparators(text);
+    const std::size_t rootLength = platform::RootLength(portable);
+    const std::string_view root = std::string_view(portable).substr(0, rootLength);
+    // "C:" alone is a drive's current folder, not a root: what follows stays relative to it.
+    const bool rooted = !root.empty() && (root.back() == '/' || root.starts_with("//"));
+    const std::string_view path = std::string_view(portable).substr(rootLength);
     std::vector<std::string_view> elements;
     size_t start = 0;
     while (start <= path.size()) {
@@ -86,7 +85,8 @@ std::string CleanPath(std::string_view path) {
         }
         start = end + 1;
     }
-    std::string cleaned = rooted ? "/" : "";
+    std::string cleaned(root);
+    if (rooted && cleaned.back() != '/') cleaned.push_back('/');  // "//server/share" -> "//server/share/"
     for (size_t i = 0; i < elements.size(); ++i) {
         if (i > 0) cleaned.push_back('/');
         cleaned.append(elements[i]);
@@ -97,7 +97,7 @@ std::string CleanPath(std::string_view path) {
 std::string RelativePath(std::string_view top, std::string_view path) {
     std::string prefix = CleanPath(top);
     if (prefix == ".") return std::string(path);
-    if (prefix != "/") prefix.push_back('/');
+    if (!prefix.ends_with('/')) prefix.push_back('/');
     if (path.size() > prefix.size() && path.starts_with(prefix)) return std::string(path.substr(prefix.size()));
     return std::string(path);
 }

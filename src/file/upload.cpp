@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <array>
 #include <functional>
 #include <optional>
@@ -9,6 +7,7 @@
 #include "file/link_state.hpp"
 #include "file/tree_memory.hpp"
 #include "file/upload_worker.hpp"
+#include "platform/file_status.hpp"
 
 namespace file {
 namespace {
@@ -46,8 +45,8 @@ void forEachFile(const folder& dir, const std::function<void(const file&)>& fn) 
 std::int64_t totalBytes(const folder& top) {
     std::int64_t total = 0;
     forEachFile(top, [&](const file& item) {
-        struct stat info {};
-        if (::stat(item.Path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += static_cast<std::int64_t>(info.st_size);
+        const auto status = platform::StatusOf(item.Path);
+        if (status && status->kind == platform::FileKind::Regular) total += status->size;
     });
     return total;
 }

@@ -1,13 +1,12 @@
 #include "file/upload_worker.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
 #include "base/escape.hpp"
+#include "platform/file_status.hpp"
 
 namespace file {
 
@@ -100,14 +99,14 @@ void uploadWorker::failed(const file& item, std::string step, std::string cause,
 void uploadWorker::handleFile(const file& item, kavlo::PutTurn* turn) const {
     // Every line names the file; a name with a line break must not start a line of its own.
     const std::string path = base::EscapeForLog(item.Path);
-    struct stat info {};
-    if (::stat(item.Path.c_str(), &info) != 0) {
-        const std::string error = "stat " + path + ": " + std::strerror(errno);
+    const auto status = platform::StatusOf(item.Path);
+    if (!status) {
+        const std::string error = "stat " + path + ": " + status.error().message;
         log.Errorf("Error getting file info: %s", error.c_str());
         failed(item, "", error, journal::Cause::Unreadable, 0);
         return;
     }
-    const auto size = static_cast<std::int64_t>(info.st_size);
+    const std::int64_t size = status->size;
     if (size == 0) {
         log.Debugf("Skipping empty file: %s", path.c_str());
         run.lists.WithLocked([&](Run::Lists& lists) {

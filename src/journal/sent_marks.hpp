@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -48,8 +49,12 @@ public:
     [[nodiscard]] static std::vector<FileRecord> Decode(std::string_view bytes);
 
 private:
-    SentMarks(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-    int fd_;
+    // `handle` is the open file: a descriptor, or a HANDLE on Windows.
+    SentMarks(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+    // The name of the files beside `journal` up to the random part, and a new one for this process.
+    [[nodiscard]] static std::string Prefix(const std::filesystem::path& journal);
+    [[nodiscard]] static std::filesystem::path NewPath(const std::filesystem::path& journal);
+    std::intptr_t handle_;
     std::filesystem::path path_;
     bool remove_ = false;
 };

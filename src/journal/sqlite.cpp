@@ -2,13 +2,16 @@
 
 #include <climits>
 
+#include "platform/path_text.hpp"
+
 namespace journal::sqlite {
 
 base::Result<Connection> Open(const std::filesystem::path& path, Access access, int busyTimeoutMs) {
     sqlite3* raw = nullptr;
     int flags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
     flags |= access == Access::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-    int code = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    // SQLite takes UTF-8 names on every platform.
+    int code = sqlite3_open_v2(platform::FromPath(path).c_str(), &raw, flags, nullptr);
     Connection db(raw);  // sqlite3_open_v2 hands out a handle to close even when it fails
     if (code != SQLITE_OK) {
         return tl::unexpected(LastError(db.get(), "cannot open the journal"));

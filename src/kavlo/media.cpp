@@ -1,13 +1,12 @@
 #include "kavlo/media.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.hpp"
+#include "platform/file_status.hpp"
+#include "platform/path_text.hpp"
 
 namespace kavlo {
 namespace {
@@ -191,14 +190,14 @@ UploadResult Client::MediaUpload(std::stop_token stop, const UploadItem& item) c
             continue;
         }
         if (failure.next == Next::Changed) {
-            struct stat info {};
-            if (::stat(item.path.c_str(), &info) != 0) {
-                failure.message = "stat " + item.path + ": " + std::strerror(errno);
+            const auto status = platform::StatusOf(item.path);
+            if (!status) {
+                failure.message = "stat " + item.path + ": " + status.error().message;
                 return fail(Failure::Permanent);
             }
-            if (static_cast<std::int64_t>(info.st_size) != size) {
+            if (status->size != size) {
                 // The entry announced another size, which the storage binds: register the new one.
-                size = static_cast<std::int64_t>(info.st_size);
+                size = status->size;
                 step = Step::Create;
             }
         }
@@ -236,7 +235,7 @@ Client::StepResult<void> Client::uploadPresigned(const presignedURL& presigned, 
     request.method = "PUT";
     request.url = presigned.URL;
     request.headers = {{"Content-Type", contentType}};
-    request.bodyFile = path;
+    request.bodyFile = platform::ToPath(path);
     request.bodyFileSize = size;
     request.onUploadProgress = onSent;
     request.onBodySent = onBodySent;

@@ -1,19 +1,16 @@
 #include "net/http.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <curl/curl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "base/ascii.hpp"
+#include "platform/file_status.hpp"
+#include "platform/path_text.hpp"
+#include "platform/socket_options.hpp"
 
 namespace net {
 namespace {
@@ -70,24 +67,6 @@ struct Transfer {
     std::string readError;
     bool fileChanged = false;
     bool bodySentTold = false;
-};
-
-// What identifies a file's content without reading it: a writer changes the size or the times, a
-// replacement the inode.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-
-    explicit FileIdentity(const struct stat& info)
-        : device(info.st_dev), inode(info.st_ino), size(info.st_size), modified(info.st_mtim), changed(info.st_ctim) {}
-    bool operator==(const FileIdentity& other) const {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-    }
 };
 
 // Failures where no reply came but another try may bring one.
@@ -161,7 +140,7 @@ size_t ReadFileBody(char* buffer, size_t size, size_t count, void* user) {
     if (got == 0) {
         // The announced length can no longer be met: stop rather than send a short body.
         transfer.fileChanged = std::ferror(transfer.source) == 0;
-        transfer.readError = transfer.fileChanged ? "file changed while it was sent" : std::strerror(errno);
+        transfer.readError = transfer.fileChanged ? "file changed while it was sent" : platform::LastReadError();
         return CURL_READFUNC_ABORT;
     }
     transfer.remaining -= static_cast<curl_off_t>(got);
@@ -173,7 +152,7 @@ size_t ReadFileBody(char* buffer, size_t size, size_t count, void* user) {
 int SeekFileBody(void* user, curl_off_t offset, int origin) {
     auto& transfer = *static_cast<Transfer*>(user);
     if (origin != SEEK_SET || offset < 0 || offset > transfer.size) return CURL_SEEKFUNC_CANTSEEK;
-    if (::fseeko(transfer.source, static_cast<off_t>(offset), SEEK_SET) != 0) return CURL_SEEKFUNC_FAIL;
+    if (!platform::Seek(transfer.source, static_cast<std::int64_t>(offset))) return CURL_SEEKFUNC_FAIL;
     transfer.remaining = transfer.size - offset;
     return CURL_SEEKFUNC_OK;
 }
@@ -197,8 +176,7 @@ constexpr int kUnsentLimit = 256 * 1024;
 
 int LimitUnsent(void*, curl_socket_t socket, curlsocktype purpose) {
     if (purpose == CURLSOCKTYPE_IPCXN) {
-        const int limit = kUnsentLimit;
-        (void)::setsockopt(socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof limit);  // best effort
+        platform::LimitUnsentBytes(static_cast<std::uintptr_t>(socket), kUnsentLimit);
     }
     return CURL_SOCKOPT_OK;
 }
@@ -291,27 +269,30 @@ tl::expected<Response, TransferError> Send(const Request& request) {
     }
 
     FileHandle file;
-    std::optional<FileIdentity> opened;
+    // What identifies the file's content without reading it: a writer changes the size or the
+    // times, a replacement the file's index.
+    std::optional<platform::FileStatus> opened;
     if (request.bodyFile) {
-        const std::string path = request.bodyFile->string();
-        file.reset(std::fopen(path.c_str(), "rb"));
-        if (!file) return fail("open " + path + ": " + std::strerror(errno));
-        struct stat info {};
-        if (::fstat(::fileno(file.get()), &info) != 0) return fail("stat " + path + ": " + std::strerror(errno));
-        if (!S_ISREG(info.st_mode)) return fail("read " + path + ": not a regular file");
-        if (request.bodyFileSize && *request.bodyFileSize != static_cast<std::int64_t>(info.st_size)) {
+        const std::string path = platform::FromPath(*request.bodyFile);
+        auto openedFile = platform::OpenForReading(path);
+        file.reset(openedFile.file);
+        if (!file) return fail("open " + path + ": " + openedFile.error);
+        auto info = platform::StatusOf(file.get());
+        if (!info) return fail("stat " + path + ": " + info.error().message);
+        if (info->kind != platform::FileKind::Regular) return fail("read " + path + ": not a regular file");
+        if (request.bodyFileSize && *request.bodyFileSize != info->size) {
             return failWith(TransferFailure::FileChanged, "read " + path + ": file changed before it was sent");
         }
-        opened.emplace(info);
+        opened = *info;
         transfer.source = file.get();
-        transfer.size = static_cast<curl_off_t>(info.st_size);
+        transfer.size = static_cast<curl_off_t>(info->size);
         transfer.remaining = transfer.size;
         Set(handle, CURLOPT_UPLOAD, 1L);
         Set(handle, CURLOPT_READFUNCTION, &ReadFileBody);
         Set(handle, CURLOPT_READDATA, &transfer);
         Set(handle, CURLOPT_SEEKFUNCTION, &SeekFileBody);
         Set(handle, CURLOPT_SEEKDATA, &transfer);
-        Set(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(info.st_size));
+        Set(handle, CURLOPT_INFILESIZE_LARGE, transfer.size);
         // Fewer, larger reads and sends than the default 64 KiB for files of many megabytes.
         Set(handle, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
         if (request.method != "PUT") Set(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -335,7 +316,7 @@ tl::expected<Response, TransferError> Send(const Request& request) {
         if (transfer.tooLarge) return fail("reply body exceeds " + std::to_string(request.maxResponseBytes) + " bytes");
         if (!transfer.readError.empty()) {
             return failWith(transfer.fileChanged ? TransferFailure::FileChanged : TransferFailure::Local,
-                            "read " + request.bodyFile->string() + ": " + transfer.readError);
+                            "read " + platform::FromPath(*request.bodyFile) + ": " + transfer.readError);
         }
         if (code == CURLE_ABORTED_BY_CALLBACK && request.stop.stop_requested()) {
             return failWith(TransferFailure::Cancelled, "cancelled");
@@ -349,11 +330,10 @@ tl::expected<Response, TransferError> Send(const Request& request) {
     if (opened) {
         // What was sent is one version of the file only if nothing touched it meanwhile: the open
         // file for writes, its path for a replacement.
-        const std::string path = request.bodyFile->string();
-        struct stat now {};
-        struct stat atPath {};
-        if (::fstat(::fileno(file.get()), &now) != 0 || ::stat(path.c_str(), &atPath) != 0 ||
-            !(FileIdentity(now) == *opened) || !(FileIdentity(atPath) == *opened)) {
+        const std::string path = platform::FromPath(*request.bodyFile);
+        const auto now = platform::StatusOf(file.get());
+        const auto atPath = platform::StatusOf(path);
+        if (!now || !atPath || !now->SameContentAs(*opened) || !atPath->SameContentAs(*opened)) {
             return failWith(TransferFailure::FileChanged, "read " + path + ": file changed while it was sent");
         }
     }

@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include "base/ascii.hpp"
+#include "platform/socket_options.hpp"
 
 namespace oidc {
 namespace {
@@ -81,12 +82,9 @@ void configure(httplib::Server& server) {
     // A sign-in is a handful of requests; closing after each lets Stop end without waiting for
     // idle connections to time out.
     server.set_keep_alive_max_count(1);
-    // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would let another
-    // process share the port and receive some of the callbacks.
-    server.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        (void)setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    });
+    // The library's default adds SO_REUSEPORT, which would let another process share the port and
+    // receive some of the callbacks.
+    server.set_socket_options([](socket_t sock) { platform::ListenAlone(static_cast<std::uintptr_t>(sock)); });
 }
 
 }  // namespace
@@ -131,10 +129,10 @@ base::Result<std::unique_ptr<CallbackServer>> CallbackServer::Bind(int port, Cal
     if (port == 0) {
         port = v4->server.bind_to_any_port(kIPv4Loopback);
         if (port < 0) return base::Fail(std::string("callback server: cannot listen on ") + kIPv4Loopback);
-    } else if (errno = 0; !v4->server.bind_to_port(kIPv4Loopback, port)) {
+    } else if (platform::ClearLastSocketError(); !v4->server.bind_to_port(kIPv4Loopback, port)) {
         // Another copy of this program would have handed over to the first at start: whoever holds
         // the port is something else, and the user has to know which port to free.
-        if (errno == EADDRINUSE) {
+        if (platform::LastBindFoundPortTaken()) {
             return base::Fail(shell::Format("callback server: cannot listen on %s:%d: the port is taken by another program",
                                             kIPv4Loopback, port));
         }

@@ -152,7 +152,7 @@ TEST_F(IntakeTest, FailedHandOffIsLoggedWithItsPrefix) {
     };
     for (const auto& c : std::vector<Case>{
              {image, "failed to handle path: cannot handle file: " + image},
-             {tree_.Path("gone"), "failed to handle path: stat " + tree_.Path("gone") + ": No such file or directory"},
+             {tree_.Path("gone"), "failed to handle path: stat " + tree_.Path("gone") + ": " + testing_support::MissingFileText()},
          }) {
         shell::HeadlessShell shell;
         ASSERT_TRUE(handler_->Setup(shell::Context(shell)));

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "journal/sent_marks.hpp"
 #include "journal/sqlite.hpp"
 #include "kavlo/fake_media_api.hpp"
+#include "platform/file_status.hpp"
 #include "support/temp_tree.hpp"
 
 namespace {
@@ -38,9 +38,9 @@ std::map<std::string, journal::FileRecord> ByPath(const std::vector<journal::Fil
 }
 
 std::int64_t MtimeNs(const std::string& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0);
-    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    const auto status = platform::StatusOf(path);
+    EXPECT_TRUE(status) << path;
+    return status ? status->modifiedNs : 0;
 }
 
 class JournalRunTest : public ::testing::Test {

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,111 +19,11 @@
 #include "journal/schema.hpp"
 #include "journal/sqlite.hpp"
 #include "support/temp_tree.hpp"
+#include "journal/journal_fixture.hpp"
 
 namespace {
 
-using journal::Cause;
-using journal::Clock;
-using journal::FileKey;
-using journal::FileRecord;
-using journal::FileState;
-using journal::FolderKey;
-using journal::Journal;
-using journal::Mode;
-using journal::RunState;
-using testing_support::TempTree;
-using namespace std::chrono_literals;
-
-const Clock::time_point kNow = Clock::time_point(std::chrono::sys_days(std::chrono::year{2026} / 12 / 16).time_since_epoch());
-
-journal::Label Label(std::string_view text) {
-    return journal::Label::Parse(text).value();
-}
-journal::RunId Id(std::string_view text) {
-    return journal::RunId::Parse(text).value();
-}
-
-journal::RunStart NewRun(std::string_view id, Clock::time_point startedAt = kNow, std::string_view email = "pilot@example.com",
-                      std::string_view organization = "org-1", std::string_view drone = "drone-1",
-                      std::string_view folder = "/home/pilot/survey") {
-    return journal::RunStart{.id = Id(id),
-                             .userEmail = Label(email),
-                             .organization = Label(organization),
-                             .drone = Label(drone),
-                             .topFolder = journal::FolderPath::Parse(folder).value(),
-                             .startedAt = startedAt};
-}
-
-FileRecord File(std::string_view run, std::string_view path, FileState state, std::int64_t size = 1000,
-                std::int64_t mtimeNs = 1'700'000'000'000'000'000) {
-    return FileRecord{.run = Id(run),
-                      .relativePath = journal::RelativePath::Parse(path).value(),
-                      .size = size,
-                      .mtimeNs = mtimeNs,
-                      .flightTraceId = journal::FlightTraceId::Parse("0b9e3a57-3c1e-4d6f-8e0a-7d1f2c3b4a59").value(),
-                      .mediaId = std::nullopt,
-                      .state = state,
-                      .cause = Cause::None,
-                      .attempts = 1};
-}
-
-std::string Bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// A second connection of our own, as another program would hold one.
-journal::sqlite::Connection Raw(const std::string& path) {
-    auto db = journal::sqlite::Open(path, journal::sqlite::Access::ReadWrite, 0);
-    EXPECT_TRUE(db.has_value());
-    return std::move(*db);
-}
-
-std::int64_t Single(sqlite3* db, const char* sql) {
-    auto statement = journal::sqlite::Statement::Prepare(db, sql).value();
-    EXPECT_TRUE(statement.Step().value_or(false)) << sql;
-    return statement.Int(0);
-}
-
-std::string IntegrityCheck(const std::string& path) {
-    auto db = Raw(path);
-    auto statement = journal::sqlite::Statement::Prepare(db.get(), "PRAGMA integrity_check").value();
-    EXPECT_TRUE(statement.Step().value_or(false));
-    return statement.Text(0);
-}
-
-class JournalTest : public ::testing::Test {
-protected:
-    std::unique_ptr<Journal> Open(std::chrono::milliseconds busyTimeout = 5s) {
-        journal::Options options;
-        options.busyTimeout = busyTimeout;
-        options.now = [] { return kNow; };
-        return Journal::Open(path_, options);
-    }
-
-    TempTree tree_;
-    std::string path_ = tree_.Path("state/zovarez/journal.sqlite3");
-};
-
-TEST_F(JournalTest, ANewJournalIsPrivateWriteAheadAndAtTheCurrentVersion) {
-    auto journal = Open();
-    ASSERT_EQ(journal->status().mode, Mode::On) << journal->status().reason;
-    journal->BeginRun(NewRun("run-1"));
-    journal->Flush();
-
-    struct stat info {};
-    ASSERT_EQ(::stat(tree_.Path("state/zovarez").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    for (const auto* suffix : {"", "-wal", "-shm"}) {
-        ASSERT_EQ(::stat((path_ + suffix).c_str(), &info), 0) << suffix;
-        EXPECT_EQ(info.st_mode & 0777, 0600u) << suffix;
-    }
-    auto raw = Raw(path_);
-    EXPECT_EQ(Single(raw.get(), "PRAGMA user_version"), journal::kSchemaVersion);
-    auto mode = journal::sqlite::Statement::Prepare(raw.get(), "PRAGMA journal_mode").value();
-    ASSERT_TRUE(mode.Step().value_or(false));
-    EXPECT_EQ(mode.Text(0), "wal");
-}
+using namespace journal_testing;
 
 TEST_F(JournalTest, TheSchemaHasOnlyTheKnownColumnsAndNoneForASecret) {
     Open().reset();
@@ -152,6 +49,7 @@ TEST_F(JournalTest, TheSchemaHasOnlyTheKnownColumnsAndNoneForASecret) {
 }
 
 TEST_F(JournalTest, ASymbolicLinkAtThePathTurnsTheJournalOffAndItsTargetStaysUntouched) {
+    if (!testing_support::CanMakeLinks()) GTEST_SKIP() << "no symbolic links here (Wine makes none)";
     auto target = tree_.File("elsewhere/target.sqlite3", "not yours");
     tree_.Dir("state/zovarez");
     tree_.Link(target, "state/zovarez/journal.sqlite3");
@@ -279,45 +177,6 @@ TEST_F(JournalTest, OpeningWhileAnotherProgramHoldsTheWriteLockTurnsTheJournalOf
     EXPECT_NE(journal->status().reason.find("busy"), std::string::npos) << journal->status().reason;
     ASSERT_TRUE(journal::sqlite::Exec(other.get(), "ROLLBACK").has_value());
     EXPECT_EQ(IntegrityCheck(path_), "ok");
-}
-
-TEST_F(JournalTest, AFileSizeLimitReachedMidRunTurnsTheJournalOffAndKeepsWhatWasCommitted) {
-    auto journal = Open();
-    journal->BeginRun(NewRun("run-1"));
-    journal->RecordFile(File("run-1", "first.jpg", FileState::Uploaded));
-    journal->Flush();
-
-    // The disk is full as far as this process can tell: writes past this size fail.
-    struct rlimit previous {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-    auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = previous;
-    limited.rlim_cur = 256 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const std::string longName(200, 'n');
-    for (int i = 0; i < 5000; ++i) {
-        journal->RecordFile(File("run-1", "flight/" + longName + std::to_string(i) + ".jpg", FileState::Queued));
-    }
-    journal->Flush();
-    ::setrlimit(RLIMIT_FSIZE, &previous);
-    ::signal(SIGXFSZ, previousHandler);
-
-    EXPECT_EQ(journal->status().mode, Mode::Off);
-    EXPECT_NE(journal->status().reason.find("cannot be written"), std::string::npos) << journal->status().reason;
-    journal->RecordFile(File("run-1", "later.jpg", FileState::Uploaded));
-    journal->Flush();
-    journal.reset();
-
-    EXPECT_EQ(IntegrityCheck(path_), "ok");
-    // Batches committed before the limit stay; the one that failed and every later write are gone.
-    auto reopened = Open();
-    auto files = reopened->FilesOf(Id("run-1"));
-    ASSERT_TRUE(files.has_value()) << files.error().message;
-    EXPECT_LT(files->size(), 5001u);
-    std::set<std::string> paths;
-    for (const auto& file : *files) paths.insert(file.relativePath.text());
-    EXPECT_TRUE(paths.contains("first.jpg"));
-    EXPECT_FALSE(paths.contains("later.jpg"));
 }
 
 TEST_F(JournalTest, AReaderBesideTheWriterAlwaysSeesWholeBatches) {

@@ -30,6 +30,7 @@ TEST(ShellQuote, AnyTextBecomesOneWordTheShellGivesBackUnchanged) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ShellQuote(c.text), c.quoted) << c.name;
+        if (!testing_support::CanRunCommands()) continue;
         auto echoed = RunCommand("printf '%s' " + ShellQuote(c.text));
         ASSERT_TRUE(echoed) << c.name << ": " << echoed.error().message;
         EXPECT_EQ(*echoed, c.text) << c.name;
@@ -37,6 +38,7 @@ TEST(ShellQuote, AnyTextBecomesOneWordTheShellGivesBackUnchanged) {
 }
 
 TEST(RunCommand, GivesTheOutputOfASuccessAndSaysHowAFailureEnded) {
+    if (!testing_support::CanRunCommands()) GTEST_SKIP() << "no POSIX shell on Windows";
     auto output = RunCommand("printf 'a\\0b'; echo c >&2");
     ASSERT_TRUE(output) << output.error().message;
     EXPECT_EQ(*output, std::string("a\0b", 3));

@@ -15,8 +15,9 @@ public:
     TempTree& operator=(const TempTree&) = delete;
     ~TempTree();
 
-    [[nodiscard]] std::string root() const { return root_.string(); }
-    [[nodiscard]] std::string Path(const std::string& relative) const { return (root_ / relative).string(); }
+    // Paths in the program's own form: UTF-8, '/' between elements (also on Windows).
+    [[nodiscard]] std::string root() const;
+    [[nodiscard]] std::string Path(const std::string& relative) const;
 
     // Creates the file (and its folders) with this content; returns its path.
     std::string File(const std::string& relative, const std::string& content = "x") const;
@@ -36,5 +37,15 @@ private:
 // Runs `check` without the privileges that let root read any folder: in a child process as the
 // user "nobody" when the test runs as root, directly otherwise. True when `check` returned true.
 [[nodiscard]] bool RunUnprivileged(const std::function<bool()>& check);
+
+// Whether TempTree::Unreadable keeps this process out: not under Wine, which keeps a file's
+// access list but does not enforce it.
+[[nodiscard]] bool CanMakeUnreadable();
+
+// Whether TempTree::Link makes links: not under Wine, whose CreateSymbolicLinkW makes none.
+[[nodiscard]] bool CanMakeLinks();
+
+// The system's text for a missing file whose folder exists, as errors of the program end with it.
+[[nodiscard]] std::string MissingFileText();
 
 }  // namespace testing_support

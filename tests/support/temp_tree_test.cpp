@@ -12,6 +12,7 @@ using testing_support::RunUnprivileged;
 using testing_support::TempTree;
 
 TEST(TempTree, MakesFilesFoldersAndLinksAndRemovesEverythingEvenUnreadableFolders) {
+    if (!testing_support::CanMakeLinks()) GTEST_SKIP() << "no symbolic links here (Wine makes none)";
     std::string root;
     {
         TempTree tree;
@@ -31,6 +32,7 @@ TEST(TempTree, MakesFilesFoldersAndLinksAndRemovesEverythingEvenUnreadableFolder
 }
 
 TEST(TempTree, AnUnreadableEntryIsReachedAndRefusedByAnotherUser) {
+    if (!testing_support::CanMakeUnreadable()) GTEST_SKIP() << "Wine does not enforce access lists";
     TempTree tree;
     const std::string folder = tree.Dir("b/locked");
     const std::string file = tree.File("b/secret.jpg");

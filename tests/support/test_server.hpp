@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <cstdint>
 #include <functional>
 #include <latch>
 #include <string>
@@ -47,7 +48,7 @@ public:
     [[nodiscard]] std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 private:
-    int socket_ = -1;
+    std::intptr_t socket_ = -1;  // a descriptor, or a SOCKET on Windows
     int port_ = 0;
 };
 

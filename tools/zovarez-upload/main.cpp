@@ -1,22 +1,13 @@
-#include <csignal>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "platform/console_interrupt.hpp"
+#include "platform/environment.hpp"
 #include "upload_tool.hpp"
 
-namespace {
-
-// The first interrupt cancels cleanly; the second ends the process at once.
-extern "C" void onSignal(int signal) {
-    if (uploadtool::RequestStop()) std::_Exit(128 + signal);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    std::vector<std::string> arguments(argv + 1, argv + argc);
+    const std::vector<std::string> arguments = platform::CommandLineArguments(argc, argv);
     auto options = uploadtool::ParseArguments(arguments);
     if (!options) {
         std::cerr << "zovarez-upload: " << options.error().message << "\n" << uploadtool::Usage();
@@ -26,9 +17,7 @@ int main(int argc, char** argv) {
         std::cout << uploadtool::Usage();
         return uploadtool::kExitOk;
     }
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    std::optional<std::string> token;
-    if (const char* value = std::getenv("ZOVAREZ_TOKEN")) token = value;
-    return uploadtool::Run(*options, token, std::cerr);
+    // The first interrupt cancels cleanly; the second ends the process at once.
+    platform::OnConsoleInterrupt(&uploadtool::RequestStop);
+    return uploadtool::Run(*options, platform::EnvironmentVariable("ZOVAREZ_TOKEN"), std::cerr);
 }

@@ -1,9 +1,6 @@
 #include "upload_tool.hpp"
 
-#include <sys/stat.h>
-
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +21,10 @@
 #include "journal/location.hpp"
 #include "kavlo/media.hpp"
 #include "oidc/request.hpp"
+#include "platform/environment.hpp"
+#include "platform/file_status.hpp"
+#include "platform/local_time.hpp"
+#include "platform/path_text.hpp"
 #include "shell/headless_shell.hpp"
 
 namespace uploadtool {
@@ -86,16 +87,13 @@ void printFailed(const std::vector<file::FailedEntry>& failed, std::ostream& err
     }
 }
 
-std::optional<std::string> environment(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-}
+std::optional<std::string> environment(std::string_view name) { return platform::EnvironmentVariable(name); }
 
 // The journal the window uses (or the one given). A journal held by the window past the busy
 // time-out, or unusable otherwise, is said once; the upload goes on without it.
 std::shared_ptr<journal::Journal> openJournal(const Options& options, std::ostream& err) {
     if (options.journal == "off") return nullptr;
-    std::filesystem::path path = options.journal;
+    std::filesystem::path path = platform::ToPath(options.journal);
     if (path.empty()) {
         auto location = journal::DefaultPath(environment);
         if (!location) {
@@ -125,8 +123,7 @@ file::JournalIdentity identityOf(const Options& options) {
 
 std::string formatTime(journal::Clock::time_point time) {
     const std::time_t seconds = journal::Clock::to_time_t(time);
-    std::tm local {};
-    ::localtime_r(&seconds, &local);
+    const std::tm local = platform::LocalTime(seconds);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
     return text;
@@ -151,8 +148,7 @@ int printHistory(const Options& options, std::ostream& out, std::ostream& err) {
 int scanOnly(const Options& options, shell::HeadlessShell& shell, std::ostream& err, std::mutex& errMutex) {
     const auto start = std::chrono::steady_clock::now();
     const file::FileHandler handler{nullptr, shell::Context(shell)};
-    struct stat info {};
-    if (::stat(options.folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (const auto status = platform::StatusOf(options.folder); !status || status->kind != platform::FileKind::Directory) {
         std::lock_guard lock(errMutex);
         err << "zovarez-upload: not a folder: " << base::EscapeForLog(options.folder) << "\n";
         return kExitFailed;

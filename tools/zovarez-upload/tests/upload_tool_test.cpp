@@ -145,6 +145,7 @@ TEST_F(ZovarezUploadRun, AFailedFileMakesTheExitStatusNonZeroAndTheOthersStillGo
 }
 
 TEST_F(ZovarezUploadRun, OddEntriesAreListedAsSkippedAndTheRestIsUploaded) {
+    if (!testing_support::CanMakeLinks()) GTEST_SKIP() << "no symbolic links here (Wine makes none)";
     tree.File("a/one.jpg", "1");
     tree.Link(tree.Path("a/one.jpg"), "a/link.jpg");
     tree.Link(tree.Path("a"), "b-link");
@@ -209,6 +210,7 @@ TEST_F(ZovarezUploadRun, NoTokenOrNoFolderSendsNothing) {
 }
 
 TEST_F(ZovarezUploadRun, ScanOnlyCountsWithoutSendingOrAToken) {
+    if (!testing_support::CanMakeLinks()) GTEST_SKIP() << "no symbolic links here (Wine makes none)";
     tree.File("a/one.jpg");
     tree.File("a/b/two.jpeg");
     tree.File("c.txt");

@@ -33,7 +33,7 @@ struct Connection {
 }  // namespace
 
 SleepInhibition::~SleepInhibition() {
-    if (fd_ >= 0) (void)::close(fd_);
+    if (handle_ >= 0) (void)::close(static_cast<int>(handle_));
 }
 
 std::unique_ptr<SleepInhibition> SleepInhibitor::Inhibit(const shell::Context& ctx) {

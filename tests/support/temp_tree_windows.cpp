@@ -1,0 +1,91 @@
+#include "support/temp_tree.hpp"
+
+#include <aclapi.h>
+
+#include <array>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/path_text.hpp"
+#include "platform/random_bytes.hpp"
+#include "platform/windows_text.hpp"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+TempTree::TempTree() {
+    const fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::array<unsigned char, 6> bytes{};
+        if (!platform::RandomBytes(bytes)) throw std::runtime_error("temporary tree: no random source");
+        std::string name = "zovarez-test-";
+        for (const unsigned char byte : bytes) name += "0123456789abcdefghijklmnopqrstuv"[byte % 32];
+        const fs::path candidate = base / name;
+        if (::CreateDirectoryW(candidate.c_str(), nullptr)) {
+            root_ = candidate;
+            return;
+        }
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    throw std::runtime_error("temporary tree: cannot create a folder in the temporary folder");
+}
+
+TempTree::~TempTree() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+void TempTree::Link(const std::string& target, const std::string& relative) const {
+    const auto at = root_ / platform::ToPath(relative);
+    fs::create_directories(at.parent_path());
+    // Windows tells a link to a folder from one to a file when it is made.
+    std::error_code error;
+    const DWORD flags = (fs::is_directory(platform::ToPath(target), error) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) |
+                        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    const std::wstring wideTarget = platform::windows::Wide(platform::PortableSeparators(target));
+    std::wstring native(wideTarget);
+    for (auto& c : native) c = c == L'/' ? L'\\' : c;
+    // Wine answers success without making the link: what counts is whether it is there.
+    if (!::CreateSymbolicLinkW(at.c_str(), native.c_str(), flags) ||
+        ::GetFileAttributesW(at.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        throw fs::filesystem_error("cannot make a symbolic link", at, std::make_error_code(std::errc::function_not_supported));
+    }
+}
+
+void TempTree::Unreadable(const std::string& relative) const {
+    // An empty, protected access list: nobody may read it. Wine keeps it without enforcing it.
+    const std::wstring path = platform::windows::FilePath(Path(relative));
+    ACL empty{};
+    (void)::InitializeAcl(&empty, sizeof empty, ACL_REVISION);
+    (void)::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  &empty, nullptr);
+}
+
+// No other user to become: the check runs as this one.
+bool RunUnprivileged(const std::function<bool()>& check) { return check(); }
+
+bool CanMakeUnreadable() {
+    // Wine answers this export; Windows does not have it.
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr;
+}
+
+bool CanMakeLinks() {
+    static const bool can = [] {
+        try {
+            TempTree probe;
+            probe.File("target");
+            probe.Link(probe.Path("target"), "link");
+            return true;
+        } catch (const fs::filesystem_error&) {
+            return false;
+        }
+    }();
+    return can;
+}
+
+std::string MissingFileText() { return platform::windows::ErrorText(ERROR_FILE_NOT_FOUND); }
+
+}  // namespace testing_support
