@@ -18,8 +18,9 @@
 int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     namespace settings = zovarez::settings;
     const bool production = std::string_view(settings::kBuildType) == "production";
-    // Development builds show the pages of the front-end development server (hot reload).
-    const std::string pageOrigin = production ? shell::gtk::kPageOrigin : settings::kDevelopmentPageOrigin;
+    // Every build shows the embedded pages, unless it was configured for the front-end development
+    // server (hot reload) explicitly.
+    const std::string pageOrigin = settings::kDevelopmentPages ? settings::kDevelopmentPageOrigin : shell::gtk::kPageOrigin;
 
     // 1. The window: the shell that serves the pages and runs every task.
     shell::gtk::WindowOptions window;
@@ -59,12 +60,10 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     // 4. The upload state: intake, scan and the upload run, whose workers send files through the client.
     const auto files = std::make_shared<file::FileHandler>(
         [client](std::stop_token stop, const kavlo::UploadItem& item) { return client->MediaUpload(std::move(stop), item); });
-    //    A hand-off needs someone signed in and an organization: without them every file would fail.
+    //    A hand-off needs someone signed in: without a token every file would fail. Without an
+    //    organization the requests simply carry none (pilots who fly for themselves).
     files->SetHandOffCheck([session]() -> std::optional<file::HandOffRefusal> {
         if (!session->IsLoggedIn()) return file::HandOffRefusal{std::string(file::reason::kNotSignedIn), "not signed in"};
-        if (session->GetOrganizationUUID().empty()) {
-            return file::HandOffRefusal{std::string(file::reason::kNoOrganization), "no organization selected"};
-        }
         return std::nullopt;
     });
     //    Runs are recorded in the journal, filed under the signed-in user and organization, so that an
@@ -79,7 +78,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
         uploadJournal = journal::Journal::Open(*path);
         uploadJournal->PruneFinished();
     } else {
-        std::fprintf(stderr, "Upload journal is off: %s\n", path.error().message.c_str());
+        files->SetJournalOff(path.error().message);  // logged through the shell's logger by Setup
     }
     files->SetJournal(uploadJournal, [session]() -> std::optional<file::JournalIdentity> {
         if (!session->IsLoggedIn()) return std::nullopt;
@@ -87,7 +86,10 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     });
     //    The machine stays awake while a run lasts.
     const auto inhibitor = std::make_shared<desktop::SleepInhibitor>();
-    files->SetKeepAwake([inhibitor](const shell::Context& ctx) -> std::shared_ptr<void> { return inhibitor->Inhibit(ctx); });
+    //    The desktop lists the reason in the language the pages show.
+    files->SetKeepAwake([inhibitor, session](const shell::Context& ctx) -> std::shared_ptr<void> {
+        return inhibitor->Inhibit(ctx, desktop::UploadReason(session->Language()));
+    });
 
     // 5. The bound object, holding both records; its start-up tasks run at the first DOM-ready,
     //    once the shell's context exists: the intake first, then the sign-in.

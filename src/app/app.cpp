@@ -42,7 +42,11 @@ nlohmann::ordered_json ToJson(const file::RunOutcome& outcome) {
     }
     auto& failed = json["failed"] = nlohmann::ordered_json::array();
     for (const auto& entry : outcome.Failed) {
-        failed.push_back({{"path", entry.Path}, {"step", entry.Step}, {"cause", entry.Cause}});
+        failed.push_back({{"path", entry.Path},
+                          {"step", entry.Step},
+                          {"cause", entry.Cause},
+                          {"code", entry.Code},
+                          {"status", entry.Status}});
     }
     json["notUploaded"] = outcome.NotUploaded;
     json["alreadyUploaded"] = outcome.AlreadyUploaded;
@@ -140,6 +144,12 @@ std::string App::GetSignInURL() const { return session_->SignInURL(); }
 
 std::string App::GetSignInError() const { return session_->SignInError(); }
 
+std::int64_t App::GetSignInRetry() const { return session_->SignInRetry().count(); }
+
+bool App::RetrySignIn() const { return session_->RetrySignInNow(); }
+
+void App::SetLanguage(const std::string& code) const { session_->SetLanguage(code); }
+
 bool App::IsUploading() const { return files_->IsHandling(); }
 
 std::int64_t App::TotalMedia() const { return files_->TotalMedia(); }
@@ -158,7 +168,12 @@ nlohmann::json App::GetRunOutcome(const std::string& id) const {
     return outcome ? nlohmann::json(ToJson(*outcome)) : nlohmann::json(nullptr);
 }
 
-bool App::Reset(const std::string& id) const { return files_->Reset(id); }
+bool App::Reset() const {
+    files_->ResetLatest();
+    return true;
+}
+
+bool App::ResetRun(const std::string& id) const { return files_->Reset(id); }
 
 bool App::CancelRun(const std::string& id) const { return files_->CancelRun(id); }
 
@@ -213,10 +228,13 @@ std::vector<shell::Binding> App::Bindings() const {
         none("GetUserName", [](const App& a) { return a.GetUserName(); }),
         none("GetSignInURL", [](const App& a) { return a.GetSignInURL(); }),
         none("GetSignInError", [](const App& a) { return a.GetSignInError(); }),
+        none("GetSignInRetry", [](const App& a) { return a.GetSignInRetry(); }),
+        none("RetrySignIn", [](const App& a) { return a.RetrySignIn(); }),
         none("IsUploading", [](const App& a) { return a.IsUploading(); }),
         none("TotalMedia", [](const App& a) { return a.TotalMedia(); }),
         none("CurrentMedia", [](const App& a) { return a.CurrentMedia(); }),
         none("FailedMedia", [](const App& a) { return a.FailedMedia(); }),
+        none("Reset", [](const App& a) { return a.Reset(); }),
         none("GetRun", [](const App& a) { return a.GetRun(); }),
         none("GetResumeOffer", [](const App& a) { return a.GetResumeOffer(); }),
         none("GetHistory", [](const App& a) { return a.GetHistory(); }),
@@ -237,11 +255,15 @@ std::vector<shell::Binding> App::Bindings() const {
                               }};
     };
     bindings.push_back(text("GetRunOutcome", [](const App& a, const std::string& id) { return a.GetRunOutcome(id); }));
-    bindings.push_back(text("Reset", [](const App& a, const std::string& id) { return a.Reset(id); }));
+    bindings.push_back(text("ResetRun", [](const App& a, const std::string& id) { return a.ResetRun(id); }));
     bindings.push_back(text("CancelRun", [](const App& a, const std::string& id) { return a.CancelRun(id); }));
     bindings.push_back(text("RetryRun", [](const App& a, const std::string& id) { return a.RetryRun(id); }));
     bindings.push_back(text("ResumeRun", [](const App& a, const std::string& id) { return a.ResumeRun(id); }));
     bindings.push_back(text("DiscardRun", [](const App& a, const std::string& id) { return a.DiscardRun(id); }));
+    bindings.push_back(text("SetLanguage", [](const App& a, const std::string& code) {
+        a.SetLanguage(code);
+        return Json(nullptr);
+    }));
     bindings.push_back(shell::Binding{"app.App.SetOrganizationUUID", 1, [this](const Json& arguments) -> base::Result<Json> {
                                           const Json& uuid = arguments.at(0);
                                           if (!uuid.is_string()) {

@@ -62,6 +62,12 @@ public:
     [[nodiscard]] std::string GetSignInURL() const;
     // Why the sign-in service could not be reached at start-up (it is tried again); "" when nothing failed.
     [[nodiscard]] std::string GetSignInError() const;
+    // Milliseconds until the sign-in service is tried again; 0 while no try is planned.
+    [[nodiscard]] std::int64_t GetSignInRetry() const;
+    // Tries the sign-in service now instead of at the planned time; false when no try is planned.
+    [[nodiscard]] bool RetrySignIn() const;
+    // The language the pages show ("en", "it", ...), for the few texts the native half shows.
+    void SetLanguage(const std::string& code) const;
     [[nodiscard]] bool IsUploading() const;
     [[nodiscard]] std::int64_t TotalMedia() const;
     [[nodiscard]] std::int64_t CurrentMedia() const;
@@ -70,8 +76,10 @@ public:
     [[nodiscard]] nlohmann::json GetRun() const;
     // A recent run's outcome as JSON, null for an unknown id.
     [[nodiscard]] nlohmann::json GetRunOutcome(const std::string& id) const;
-    // Forgets run `id` once the pages closed its notice; false for a stale id.
-    [[nodiscard]] bool Reset(const std::string& id) const;
+    // Ends the notice of the latest run once it has ended (a run under way stays); always true.
+    [[nodiscard]] bool Reset() const;
+    // Forgets run `id` once the pages closed its notice; false for a stale id or a run under way.
+    [[nodiscard]] bool ResetRun(const std::string& id) const;
     [[nodiscard]] bool CancelRun(const std::string& id) const;
     // The new run's id, "" when refused.
     [[nodiscard]] std::string RetryRun(const std::string& id) const;

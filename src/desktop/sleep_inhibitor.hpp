@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "base/language.hpp"
 #include "shell/shell.hpp"
 
 namespace desktop {
@@ -21,6 +23,9 @@ public:
 private:
     std::intptr_t handle_;
 };
+
+// Why the machine stays awake, as the desktop lists it, in the pages' language.
+[[nodiscard]] const char* UploadReason(base::Language language);
 
 // Keeps the machine from sleeping and idling while an upload runs: logind's Inhibit on the system
 // bus; on Windows a power request (or, where there is none, the calling thread's execution state,
@@ -41,7 +46,8 @@ public:
     // The lock, held until the result is dropped; nullptr when there is no system bus or logind
     // refuses. The first such failure is logged at Info (a desktop without logind is no fault),
     // later ones at Debug.
-    [[nodiscard]] std::unique_ptr<SleepInhibition> Inhibit(const shell::Context& ctx);
+    // `listedReason`, when given, replaces the reason of the options.
+    [[nodiscard]] std::unique_ptr<SleepInhibition> Inhibit(const shell::Context& ctx, std::string_view listedReason = {});
 
 private:
     Options options_;

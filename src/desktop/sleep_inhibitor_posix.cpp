@@ -36,7 +36,12 @@ SleepInhibition::~SleepInhibition() {
     if (handle_ >= 0) (void)::close(static_cast<int>(handle_));
 }
 
-std::unique_ptr<SleepInhibition> SleepInhibitor::Inhibit(const shell::Context& ctx) {
+const char* UploadReason(base::Language language) {
+    return language == base::Language::Italian ? "Caricamento delle immagini del drone" : "Uploading drone imagery";
+}
+
+std::unique_ptr<SleepInhibition> SleepInhibitor::Inhibit(const shell::Context& ctx, std::string_view listedReason) {
+    const std::string reason = listedReason.empty() ? options_.why : std::string(listedReason);
     const auto unavailable = [&](const std::string& why) -> std::unique_ptr<SleepInhibition> {
         const std::string text = "Cannot keep the machine awake during the upload: " + why;
         if (!toldUnavailable_.exchange(true)) ctx.Info(text);
@@ -61,7 +66,7 @@ std::unique_ptr<SleepInhibition> SleepInhibitor::Inhibit(const shell::Context& c
     std::unique_ptr<GVariant, GVariantUnref> reply(g_dbus_connection_call_with_unix_fd_list_sync(
         bus.connection.get(), "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
         "Inhibit",
-        g_variant_new("(ssss)", options_.what.c_str(), options_.who.c_str(), options_.why.c_str(), options_.mode.c_str()),
+        g_variant_new("(ssss)", options_.what.c_str(), options_.who.c_str(), reason.c_str(), options_.mode.c_str()),
         G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, options_.timeoutMs, nullptr, &received, nullptr, &raw));
     error.reset(raw);
     std::unique_ptr<GUnixFDList, GObjectUnref> fds(received);

@@ -19,6 +19,8 @@ base::Result<void> FileHandler::Setup(const shell::Context& ctx) {
         const journal::Status status = journal_->status();
         if (status.mode == journal::Mode::ReadOnly) ctx.Warning("Upload journal is read only: " + base::EscapeForLog(status.reason));
         if (status.mode == journal::Mode::Off) ctx.Error("Upload journal is off: " + base::EscapeForLog(status.reason));
+    } else if (!journalOffReason_.empty()) {
+        ctx.Error("Upload journal is off: " + base::EscapeForLog(journalOffReason_));
     }
     auto self = shared_from_this();
     ctx.shell().OnFileDrop([self](int x, int y, const std::vector<std::string>& paths) { self->onFileDrop(x, y, paths); });
@@ -88,6 +90,12 @@ bool FileHandler::Reset(const std::string& id) {
         if (!runs.current || runs.current->ID != id || UnderWay(runs.current->state.load())) return false;
         runs.current.reset();
         return true;
+    });
+}
+
+void FileHandler::ResetLatest() {
+    runs_.WithLocked([](Runs& runs) {
+        if (runs.current && !UnderWay(runs.current->state.load())) runs.current.reset();
     });
 }
 

@@ -76,6 +76,8 @@ public:
         journal_ = std::move(runJournal);
         identity_ = std::move(identity);
     }
+    // No journal could be opened, for this reason: logged by Setup, told to the pages.
+    void SetJournalOff(std::string reason) { journalOffReason_ = std::move(reason); }
 
     // The current run's figures; false and 0 when there is none. Any task.
     [[nodiscard]] bool IsHandling() const;
@@ -100,6 +102,8 @@ public:
     // Forgets the current run when it is `id` and has ended; false (and nothing changes) for any
     // other id or a run still under way, so an old notice cannot clear a new run.
     bool Reset(const std::string& id);
+    // Forgets the current run when it has ended, whichever it is; a run under way stays. Any task.
+    void ResetLatest();
     // Cancels run `id` when it is under way: no file is taken any more and transfers under way are
     // cut short; the run ends "cancelled". False for another id or an ended run. Any task.
     bool CancelRun(const std::string& id);
@@ -213,6 +217,7 @@ private:
     KeepAwake keepAwake_;
     std::shared_ptr<journal::Journal> journal_;
     IdentitySource identity_;
+    std::string journalOffReason_;  // why there is no journal, when there is none
     base::Locked<shell::Context> ctx_;  // Setup may give a new context while tasks read it
     const std::string runPrefix_;       // makes run ids of this process unlike another's
     std::atomic<std::int64_t> runNumber_{0};

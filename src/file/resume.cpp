@@ -122,7 +122,9 @@ bool Resumable(journal::RunState state) {
 std::optional<JournalIdentity> FileHandler::identity() const {
     if (!identity_) return std::nullopt;
     auto who = identity_();
-    if (!who || who->userEmail.empty() || who->organization.empty()) return std::nullopt;
+    if (!who || who->userEmail.empty()) return std::nullopt;
+    // Pilots who fly for no organization upload too; their runs are filed apart from any organization's.
+    if (who->organization.empty()) who->organization = kJournalNoOrganization;
     return who;
 }
 
@@ -324,7 +326,7 @@ bool FileHandler::ForgetHistory() {
 }
 
 journal::Status FileHandler::JournalStatus() const {
-    if (!journal_) return {journal::Mode::Off, "no journal"};
+    if (!journal_) return {journal::Mode::Off, journalOffReason_.empty() ? "no journal" : journalOffReason_};
     return journal_->status();
 }
 

@@ -28,18 +28,28 @@ inline constexpr std::string_view kNotAFolder = "not-a-folder";
 inline constexpr std::string_view kUnreadable = "unreadable";
 inline constexpr std::string_view kNoImages = "no-images";
 inline constexpr std::string_view kNotSignedIn = "not-signed-in";
-inline constexpr std::string_view kNoOrganization = "no-organization";
 inline constexpr std::string_view kOther = "other";
 inline constexpr std::string_view kUploadInProgress = "upload-in-progress";
 // A resumed run whose folder was moved or renamed.
 inline constexpr std::string_view kFolderMissing = "folder-missing";
 }  // namespace reason
 
+// Why a file failed, as a code the pages word in the pilot's language (with Status for kStatus).
+namespace cause {
+inline constexpr std::string_view kStatus = "status";            // the service answered with an error status
+inline constexpr std::string_view kNoReply = "no-reply";         // no answer, after every attempt
+inline constexpr std::string_view kUnreachable = "unreachable";  // the service stayed out of reach
+inline constexpr std::string_view kUnreadable = "unreadable";    // the file could not be read
+inline constexpr std::string_view kOther = "other";
+}  // namespace cause
+
 // A file of the run that was not uploaded because something failed.
 struct FailedEntry {
     std::string Path;   // relative to the handed-over folder
     std::string Step;   // "create", "PUT", "complete"; "" when the file could not be read
-    std::string Cause;  // the native error text
+    std::string Cause;  // the native error text, for the details
+    std::string Code = std::string(cause::kOther);  // cause::k...
+    long Status = 0;                                 // the HTTP status with cause::kStatus
     bool operator==(const FailedEntry&) const = default;
 };
 

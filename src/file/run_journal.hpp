@@ -17,8 +17,10 @@ namespace file {
 // Who hands the files over: the journal files every run under them.
 struct JournalIdentity {
     std::string userEmail;
-    std::string organization;
+    std::string organization;  // "" for none
 };
+// What the journal files a run under when no organization was selected (zovarez-upload too).
+inline constexpr const char* kJournalNoOrganization = "none";
 // Asked when a run starts (the session in the program); nullopt when nobody is signed in.
 using IdentitySource = std::function<std::optional<JournalIdentity>()>;
 

@@ -88,10 +88,24 @@ void uploadWorker::start(std::stop_token ctx, InFlight& inFlight) const {
     }
 }
 
-void uploadWorker::failed(const file& item, std::string step, std::string cause, journal::Cause recorded, int attempts) const {
+namespace {
+
+// The code the pages word a failed upload by.
+std::string_view CodeOf(const kavlo::UploadError& error) {
+    if (error.failure == kavlo::Failure::Unreachable) return cause::kUnreachable;
+    if (error.status != 0) return cause::kStatus;
+    if (error.failure == kavlo::Failure::Transient) return cause::kNoReply;
+    return cause::kOther;
+}
+
+}  // namespace
+
+void uploadWorker::failed(const file& item, std::string step, std::string detail, std::string_view code, long status,
+                          journal::Cause recorded, int attempts) const {
     run.journal->Failed(item, recorded, attempts);
     run.lists.WithLocked([&](Run::Lists& lists) {
-        lists.failed.push_back({RelativePath(run.Root, item.Path), std::move(step), std::move(cause)});
+        lists.failed.push_back(
+            {RelativePath(run.Root, item.Path), std::move(step), std::move(detail), std::string(code), status});
     });
     run.failed.fetch_add(1);
 }
@@ -103,7 +117,7 @@ void uploadWorker::handleFile(const file& item, kavlo::PutTurn* turn) const {
     if (!status) {
         const std::string error = "stat " + path + ": " + status.error().message;
         log.Errorf("Error getting file info: %s", error.c_str());
-        failed(item, "", error, journal::Cause::Unreadable, 0);
+        failed(item, "", error, cause::kUnreadable, 0, journal::Cause::Unreadable, 0);
         return;
     }
     const std::int64_t size = status->size;
@@ -119,8 +133,8 @@ void uploadWorker::handleFile(const file& item, kavlo::PutTurn* turn) const {
     }
     if (link != nullptr && link->GaveUp()) {
         // Not tried: the run stopped waiting for the service; the file must not look handled.
-        log.Errorf("Error uploading file %s: %s", path.c_str(), kavlo::kServiceUnreachable);
-        failed(item, "", kavlo::kServiceUnreachable, journal::Cause::NoReply, 0);
+        log.Errorf("Error uploading file: %s (file %s, not tried)", kavlo::kServiceUnreachable, path.c_str());
+        failed(item, "", kavlo::kServiceUnreachable, cause::kUnreachable, 0, journal::Cause::NoReply, 0);
         return;
     }
     const std::string contentType = ContentType(item.Extension);
@@ -155,10 +169,11 @@ void uploadWorker::handleFile(const file& item, kavlo::PutTurn* turn) const {
         log.Debugf("Cancelled while under way: %s", path.c_str());
         return;
     }
-    const std::string attempts = error.attempts > 1 ? shell::Format(" (%d attempts)", error.attempts) : "";
-    log.Errorf("Error uploading file %s (%s): %s%s", path.c_str(), kavlo::StepName(error.step),
-               base::EscapeForLog(error.message).c_str(), attempts.c_str());
-    failed(item, kavlo::StepName(error.step), error.message, CauseOf(error), error.attempts);
+    // The fixed text with the cause, then which file and step, and how often it was tried.
+    const std::string attempts = error.attempts > 1 ? shell::Format(", %d attempts", error.attempts) : "";
+    log.Errorf("Error uploading file: %s (file %s, step %s%s)", base::EscapeForLog(error.message).c_str(), path.c_str(),
+               kavlo::StepName(error.step), attempts.c_str());
+    failed(item, kavlo::StepName(error.step), error.message, CodeOf(error), error.status, CauseOf(error), error.attempts);
 }
 
 }  // namespace file

@@ -105,7 +105,9 @@ struct uploadWorker {
     void handleFile(const file& item, kavlo::PutTurn* turn = nullptr) const;
 
 private:
-    void failed(const file& item, std::string step, std::string cause, journal::Cause recorded, int attempts) const;
+    // Records a failed file: its step, the native text, the code and status the pages word it by.
+    void failed(const file& item, std::string step, std::string detail, std::string_view code, long status,
+                journal::Cause recorded, int attempts) const;
 };
 
 }  // namespace file

@@ -161,7 +161,9 @@ UploadResult Client::MediaUpload(std::stop_token stop, const UploadItem& item) c
             continue;
         }
         StepFailure& failure = done.error();
-        const auto fail = [&](Failure kind) { return tl::unexpected(UploadError{step, kind, failure.message, attempts}); };
+        const auto fail = [&](Failure kind) {
+            return tl::unexpected(UploadError{step, kind, failure.message, attempts, failure.status});
+        };
         if (failure.next == Next::Cancelled || stop.stop_requested()) return fail(Failure::Cancelled);
         if (failure.next == Next::Stop && resumed && step == Step::Complete) {
             // The stored entry is gone or refused: the file goes up again as a new one.

@@ -91,6 +91,7 @@ struct UploadError {
     Failure failure = Failure::Permanent;
     std::string message;  // the last attempt's error
     int attempts = 1;     // attempts made, all steps together
+    long status = 0;      // the last reply's HTTP status; 0 when none came
 };
 using UploadResult = tl::expected<void, UploadError>;
 

@@ -27,23 +27,55 @@ CallbackReply plain(int status, std::string message) {
 
 CallbackReply redirect(std::string location) { return {302, std::move(location), {}, {}}; }
 
+// The failure page's texts in the pages' languages.
+struct FailureTexts {
+    const char* title;
+    const char* failed;   // what happened, for the pilot
+    const char* already;  // a second sign-in while one holds
+    const char* retry;
+    const char* details;
+};
+constexpr FailureTexts kEnglishFailure{"Sign-in failed", "The sign-in could not be completed.", "You are already signed in.",
+                                       "Try again", "Details"};
+constexpr FailureTexts kItalianFailure{"Accesso non riuscito", "Non è stato possibile completare l'accesso.",
+                                       "Hai già effettuato l'accesso.", "Riprova", "Dettagli"};
+
 // Self-contained (inline style, no script, nothing fetched): it is shown on the callback server's
-// origin, which serves nothing else.
-std::string failurePage(std::string_view reason, std::string_view retry) {
-    return R"(<!DOCTYPE html>
-<html lang="en">
-<head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>Sign-in failed</title></head>
+// origin, which serves nothing else. The fixed reason stays in its own words behind "Details".
+std::string failurePage(int status, std::string_view reason, std::string_view retry, base::Language language) {
+    const FailureTexts& texts = language == base::Language::Italian ? kItalianFailure : kEnglishFailure;
+    std::string page = R"html(<!DOCTYPE html>
+<html lang=")html";
+    page += base::CodeOf(language);
+    page += R"html(">
+<head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>)html";
+    page += texts.title;
+    page += R"html(</title></head>
 <body style="margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;background:rgb(27,38,54);color:#fff;font-family:Roboto,Helvetica,Arial,sans-serif">
-<main style="max-width:32rem;padding:2rem;text-align:center">
-<h1 style="margin:0 0 1rem;font-size:1.5rem;font-weight:500">Sign-in failed</h1>
-<p style="margin:0 0 2rem;color:rgba(255,255,255,0.7);overflow-wrap:anywhere">)" +
-           HTMLEscape(reason) + R"(</p>
-<a href=")" + HTMLEscape(retry) +
-           R"(" style="display:inline-block;padding:0.5rem 1.5rem;border-radius:4px;background:#90caf9;color:rgb(27,38,54);font-weight:500;text-decoration:none">Try again</a>
+<main id="sign-in-failed" style="max-width:32rem;padding:2rem;text-align:center">
+<h1 style="margin:0 0 1rem;font-size:1.5rem;font-weight:500">)html";
+    page += texts.title;
+    page += R"html(</h1>
+<p style="margin:0 0 2rem;color:rgba(255,255,255,0.7)">)html";
+    page += status == 409 ? texts.already : texts.failed;
+    page += R"html(</p>
+<a href=")html";
+    page += HTMLEscape(retry);
+    page += R"html(" style="display:inline-block;padding:0.5rem 1.5rem;border-radius:4px;background:#90caf9;color:rgb(27,38,54);font-weight:500;text-decoration:none">)html";
+    page += texts.retry;
+    page += R"html(</a>
+<details style="margin-top:2rem;color:rgba(255,255,255,0.7)"><summary style="cursor:pointer">)html";
+    page += texts.details;
+    page += R"html(</summary>
+<pre style="white-space:pre-wrap;overflow-wrap:anywhere;text-align:left">)html";
+    page += HTMLEscape(reason);
+    page += R"html(</pre>
+</details>
 </main>
 </body>
 </html>
-)";
+)html";
+    return page;
 }
 
 // The provider's error code as it names it; a code is a short token, so more is cut.
@@ -112,7 +144,25 @@ void OIDC::keepStarting() {
         };
         std::minstd_rand random(std::random_device{}());
         for (int failures = 1;; ++failures) {
-            if (!wait(stop, Backoff(std::min(failures, 1000), std::uniform_real_distribution<double>(0.0, 1.0)(random)))) return;
+            const auto delay = Backoff(std::min(failures, 1000), std::uniform_real_distribution<double>(0.0, 1.0)(random));
+            // The wait ends early when the record ends or the pilot asks to try now.
+            std::stop_source early;
+            {
+                std::lock_guard waking(wakeMutex_);
+                tryNow_ = early;
+                const auto due = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay);
+                nextTry_.store(due.time_since_epoch().count());
+            }
+            {
+                std::stop_callback ending(stop, [&early] { early.request_stop(); });
+                (void)wait(early.get_token(), delay);
+            }
+            {
+                std::lock_guard waking(wakeMutex_);
+                tryNow_ = std::stop_source(std::nostopstate);
+                nextTry_.store(0);
+            }
+            if (stop.stop_requested()) return;
             auto started = Start();
             if (started) return;
             context().Error(started.error().message);
@@ -122,6 +172,29 @@ void OIDC::keepStarting() {
 
 std::string OIDC::SignInError() const {
     return fields_.WithLocked([](const Fields& fields) { return fields.startError; });
+}
+
+std::chrono::milliseconds OIDC::SignInRetry() const {
+    const auto due = nextTry_.load();
+    if (due == 0) return std::chrono::milliseconds(0);
+    const auto left = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(due)) - std::chrono::steady_clock::now();
+    return std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(left));
+}
+
+bool OIDC::RetrySignInNow() {
+    std::lock_guard waking(wakeMutex_);
+    if (nextTry_.load() == 0) return false;
+    return tryNow_.request_stop();
+}
+
+void OIDC::SetLanguage(std::string_view code) {
+    const base::Language language = base::LanguageOf(code);
+    fields_.WithLocked([&](Fields& fields) { fields.language = language; });
+}
+
+base::Language OIDC::Language() const {
+    const auto given = fields_.WithLocked([](const Fields& fields) { return fields.language; });
+    return given ? *given : base::SystemLanguage();
 }
 
 base::Result<void> OIDC::Start() {
@@ -217,7 +290,7 @@ CallbackHandler OIDC::setupHandlers() {
 }
 
 CallbackReply OIDC::failure(int status, std::string_view reason) const {
-    return {status, {}, failurePage(reason, options_.pageOrigin + "/"), "text/html; charset=utf-8"};
+    return {status, {}, failurePage(status, reason, options_.pageOrigin + "/", Language()), "text/html; charset=utf-8"};
 }
 
 CallbackReply OIDC::root(const CallbackRequest& request) {
@@ -225,6 +298,8 @@ CallbackReply OIDC::root(const CallbackRequest& request) {
     // account of its choosing.
     const std::string ticket = fields_.WithLocked([](const Fields& fields) { return fields.startTicket; });
     if (ticket.empty() || !EqualSecrets(request.First("ticket"), ticket)) return plain(403, "Forbidden");
+    // The pages say which language they show, so that a failure of this sign-in is told in it.
+    if (const std::string language = request.First("lng"); !language.empty()) SetLanguage(language);
 
     auto state = randString(16);
     if (!state) return failure(500, "Internal error");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -8,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/language.hpp"
 #include "base/locked.hpp"
 #include "base/result.hpp"
 #include "net/http.hpp"
@@ -77,6 +80,14 @@ public:
     [[nodiscard]] base::Result<void> Setup(const shell::Context& ctx);
     // Why the last start-up attempt failed; "" once the server serves or before any attempt.
     [[nodiscard]] std::string SignInError() const;
+    // Time until the next start-up attempt; zero while none is planned (serving, or one under way).
+    [[nodiscard]] std::chrono::milliseconds SignInRetry() const;
+    // Makes the planned start-up attempt now instead; false when none is planned.
+    bool RetrySignInNow();
+    // The pages' language, for the few texts the native half shows (the sign-in failure page): the
+    // one the pages last gave, or the system locale's until they do.
+    void SetLanguage(std::string_view code);
+    [[nodiscard]] base::Language Language() const;
 
     // Bound API.
     [[nodiscard]] bool IsLoggedIn() const;
@@ -133,6 +144,7 @@ private:
         std::optional<Pending> pending;
         std::optional<SignOut> signOut;       // prepared by Logout, taken by its start
         std::optional<std::string> signOutState;  // started: the state the provider returns with
+        std::optional<base::Language> language;   // given by the pages
     };
 
     [[nodiscard]] CallbackReply root(const CallbackRequest& request);
@@ -169,6 +181,11 @@ private:
     std::mutex startMutex_;  // serialises Start across its discovery; only Start takes it
     mutable std::mutex serverMutex_;  // guards server_: Port and StopServer never wait for a start-up
     std::unique_ptr<CallbackServer> server_;
+    // Ends the retrier's current wait (RetrySignInNow); replaced for each wait, under wakeMutex_.
+    std::mutex wakeMutex_;
+    std::stop_source tryNow_{std::nostopstate};
+    // The steady clock's time of the next start-up attempt, in its ticks; 0 while none is planned.
+    std::atomic<std::chrono::steady_clock::rep> nextTry_{0};
     std::mutex retryMutex_;  // guards retry_: Setup called twice starts one retrier
     std::jthread retry_;     // last member: stopped and joined before the rest goes
 };

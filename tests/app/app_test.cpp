@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <latch>
 #include <thread>
 #include <condition_variable>
@@ -102,10 +103,13 @@ TEST(AppBeforeStartUp, EveryMethodAnswersTheNoRecordValue) {
         {"GetUserName", ""},
         {"GetSignInURL", ""},
         {"GetSignInError", ""},
+        {"GetSignInRetry", 0},
+        {"RetrySignIn", false},
         {"IsUploading", false},
         {"TotalMedia", 0},
         {"CurrentMedia", 0},
         {"FailedMedia", 0},
+        {"Reset", true},
         {"GetRun", nullptr},
         {"GetResumeOffer", nullptr},
         {"GetHistory", json::array()},
@@ -121,7 +125,7 @@ TEST(AppBeforeStartUp, EveryMethodAnswersTheNoRecordValue) {
     }
     const std::vector<std::pair<std::string, json>> byRun{
         {"GetRunOutcome", nullptr},
-        {"Reset", false},
+        {"ResetRun", false},
         {"CancelRun", false},
         {"RetryRun", ""},
         {"ResumeRun", ""},
@@ -161,7 +165,8 @@ TEST(AppBindings, RejectWrongArgumentsWithAText) {
              {"app.App.SetOrganizationUUID", json::array({json::object()})},
              {"app.App.Missing", json::array()},
              {"app.App.Reset", json::object()},
-             {"app.App.Reset", json::array()},
+             {"app.App.Reset", json::array({"r-1"})},
+             {"app.App.ResetRun", json::array()},
              {"app.App.CancelRun", json::array({1})},
              {"app.App.RetryRun", json::array({nullptr})},
              {"app.App.GetRunOutcome", json::array({"r-1", "r-2"})},
@@ -170,6 +175,24 @@ TEST(AppBindings, RejectWrongArgumentsWithAText) {
         ASSERT_FALSE(result) << method << " " << arguments.dump();
         EXPECT_FALSE(result.error().message.empty());
     }
+}
+
+// The eleven methods the pages were written against keep their names and arguments; others are additions.
+TEST(AppBindings, TheBoundMethodsKeepTheirShapes) {
+    Records records;
+    app::App application(records.session, records.files, {});
+    std::map<std::string, std::size_t> arity;
+    for (const auto& binding : application.Bindings()) arity[binding.name] = binding.arity;
+    const std::vector<std::pair<std::string, std::size_t>> expected{
+        {"IsLoggedIn", 0},  {"Logout", 0},      {"SetOrganizationUUID", 1}, {"GetAccessToken", 0},
+        {"GetUserEmail", 0}, {"GetUserName", 0}, {"IsUploading", 0},         {"TotalMedia", 0},
+        {"CurrentMedia", 0}, {"Reset", 0},       {"SelectFolder", 0},
+    };
+    for (const auto& [method, arguments] : expected) {
+        ASSERT_TRUE(arity.contains("app.App." + method)) << method;
+        EXPECT_EQ(arity["app.App." + method], arguments) << method;
+    }
+    for (const auto& [name, arguments] : arity) EXPECT_LE(arguments, 1u) << name;
 }
 
 TEST(AppRun, ARunAndItsOutcomeKeepTheKeysAndOrderThePagesRead) {
@@ -190,15 +213,17 @@ TEST(AppRun, ARunAndItsOutcomeKeepTheKeysAndOrderThePagesRead) {
     outcome.Skipped = {{"a/empty.jpg", "empty file", file::SkipKind::Empty},
                        {"link.jpg", "unsupported entry (symbolic link)", file::SkipKind::Unsupported},
                        {"locked", "unreadable folder: Permission denied", file::SkipKind::Unreadable}};
-    outcome.Failed = {{"a/b.jpg", "PUT", "unexpected status code: 403"}, {"gone.jpg", "", "stat gone.jpg: No such file"}};
+    outcome.Failed = {{"a/b.jpg", "PUT", "unexpected status code: 403", "status", 403},
+                      {"gone.jpg", "", "stat gone.jpg: No such file", "unreadable", 0}};
     outcome.NotUploaded = 2;
     outcome.AlreadyUploaded = 4;
     EXPECT_EQ(app::ToJson(outcome).dump(),
               R"({"id":"r-1","state":"cancelled","folder":"F1","total":0,"uploaded":0,"skipped":[)"
               R"({"path":"a/empty.jpg","reason":"empty"},{"path":"link.jpg","reason":"unsupported"},)"
               R"({"path":"locked","reason":"unreadable"}],"failed":[)"
-              R"({"path":"a/b.jpg","step":"PUT","cause":"unexpected status code: 403"},)"
-              R"({"path":"gone.jpg","step":"","cause":"stat gone.jpg: No such file"}],"notUploaded":2,"alreadyUploaded":4})");
+              R"({"path":"a/b.jpg","step":"PUT","cause":"unexpected status code: 403","code":"status","status":403},)"
+              R"({"path":"gone.jpg","step":"","cause":"stat gone.jpg: No such file","code":"unreadable","status":0}],)"
+              R"("notUploaded":2,"alreadyUploaded":4})");
 }
 
 TEST(AppJournal, TheOfferTheHistoryAndTheStatusKeepTheKeysAndOrderThePagesRead) {
@@ -247,6 +272,34 @@ struct HeldUpload {
         changed.notify_all();
     }
 };
+
+TEST(AppReset, WithoutArgumentsEndsAFinishedRunAndLeavesARunUnderWayAlone) {
+    testing_support::TempTree tree;
+    tree.File("a.jpg", "abc");
+    tree.File("b.jpg", "defg");
+    HeadlessShell headless;
+    HeldUpload upload;
+    Records records;
+    records.files = std::make_shared<file::FileHandler>(upload.Function(), shell::Context(headless));
+    app::App application(records.session, records.files, {});
+    headless.SetBindings(application.Bindings());
+
+    auto run = std::async(std::launch::async, [&] { return records.files->handlePath(tree.root(), "drone"); });
+    upload.WaitStarted();
+    EXPECT_EQ(headless.Call("app.App.Reset").value(), true);
+    EXPECT_EQ(headless.Call("app.App.IsUploading").value(), true);
+    EXPECT_EQ(headless.Call("app.App.TotalMedia").value(), 2);
+
+    upload.Release();
+    ASSERT_TRUE(run.get());
+    EXPECT_EQ(headless.Call("app.App.CurrentMedia").value(), 2);
+    EXPECT_EQ(headless.Call("app.App.Reset").value(), true);
+    for (const auto& [method, answer] : std::vector<std::pair<std::string, json>>{
+             {"IsUploading", false}, {"TotalMedia", 0}, {"CurrentMedia", 0}, {"GetRun", nullptr}}) {
+        EXPECT_EQ(headless.Call("app.App." + method).value(), answer) << method;
+    }
+    EXPECT_EQ(headless.Call("app.App.Reset").value(), true);  // nothing left: still true
+}
 
 TEST(AppClose, TheWindowClosesAtOnceWithoutARunAndAsksThePagesDuringOne) {
     testing_support::TempTree tree;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -64,6 +65,25 @@ private:
     pid_t pid_ = -1;
 };
 
+// Sets an environment variable for its scope and puts back what was there (or its absence).
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        ::setenv(name_.c_str(), value.c_str(), 1);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+        else ::unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
 struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
@@ -74,8 +94,8 @@ public:
     FakeLogind()
         : daemon_({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, true),
           mock_({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind"},
-                {{"DBUS_SYSTEM_BUS_ADDRESS", daemon_.line}}) {
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", daemon_.line.c_str(), 1);
+                {{"DBUS_SYSTEM_BUS_ADDRESS", daemon_.line}}),
+          systemBus_("DBUS_SYSTEM_BUS_ADDRESS", daemon_.line) {
         connection_.reset(g_dbus_connection_new_for_address_sync(
             daemon_.line.c_str(),
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -138,6 +158,7 @@ private:
 
     Child daemon_;
     Child mock_;
+    ScopedEnv systemBus_;  // the program's side finds the stand-in as the system bus
     std::unique_ptr<GDBusConnection, GObjectUnref> connection_;
     bool ready_ = false;
 };
@@ -156,6 +177,13 @@ TEST(SleepInhibitor, HoldsTheLockUntilDroppedThenReleasesIt) {
         EXPECT_EQ(logind.Inhibitors(), (std::vector{kOurs}));
     }
     EXPECT_TRUE(logind.Inhibitors().empty());
+    // In the language the pages show.
+    {
+        const auto held = inhibitor.Inhibit(shell::Context(headless), desktop::UploadReason(base::Language::Italian));
+        ASSERT_NE(held, nullptr);
+        EXPECT_EQ(logind.Inhibitors(), (std::vector{std::tuple<std::string, std::string, std::string, std::string>{
+                                           "sleep:idle", "ZOVARez", "Caricamento delle immagini del drone", "block"}}));
+    }
 }
 
 TEST(SleepInhibitor, ARunHoldsTheLockFromItsStartToEveryEnd) {
@@ -185,7 +213,7 @@ TEST(SleepInhibitor, ARunHoldsTheLockFromItsStartToEveryEnd) {
 }
 
 TEST(SleepInhibitor, WithoutASystemBusTheRunGoesOnAndItIsSaidOnceAtInfo) {
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zovarez-test-bus", 1);
+    const ScopedEnv noBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zovarez-test-bus");
     shell::HeadlessShell headless;
     testing_support::TempTree tree;
     tree.File("a.jpg", "abc");

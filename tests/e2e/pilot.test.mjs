@@ -154,6 +154,12 @@ async function notice(title) {
   return shown;
 }
 
+/** Loads the page again in `language`, as a choice in the user menu stores it; a notice still open comes back. */
+async function reloadIn(language, dropTitle) {
+  await session.run('localStorage.setItem("i18nextLng", arguments[0]); location.reload();', language);
+  await waitSignedIn(dropTitle);
+}
+
 async function closeNoticeAndCheckReset() {
   const close = await waitFor('the notice\'s Close button', () => session.findByText('[role="dialog"] .MuiDialogActions-root button', 'Close'));
   await session.click(close);
@@ -564,12 +570,24 @@ step('uploads that the storage refuses end with the error notice listing them; R
   const lines = (await session.run(`return [...document.querySelectorAll('[aria-label="Files that could not be uploaded"] li')]
     .map((item) => ({ file: item.querySelector('.MuiListItemText-primary')?.textContent.trim(),
       cause: item.querySelector('.MuiListItemText-secondary')?.textContent.trim() }));`)).sort((a, b) => a.file.localeCompare(b.file));
-  assert.deepEqual(lines, refused.map((f) => ({ file: path.basename(f.path), cause: 'step PUT: unexpected status code: 503' }))
-    .sort((a, b) => a.file.localeCompare(b.file)), 'the failed files with their causes');
+  assert.deepEqual(lines, refused.map((f) => ({ file: path.basename(f.path), cause: 'Sending the file: the service refused it (error 503)' }))
+    .sort((a, b) => a.file.localeCompare(b.file)), 'the failed files with their causes, in the pilot\'s words');
+  // The same notice in Italian: the causes too, the native text only behind "Dettagli".
+  await reloadIn('it', IT.dropTitle);
+  const italian = await notice('Errore di Caricamento');
+  assert.equal(italian.message, `${refused.length} di ${trees.refused.accepted.length} file non sono stati caricati`);
+  await waitFor('the failed files\' list in Italian', () => session.run('return !!document.querySelector(\'[aria-label="File non caricati"] li\');'));
+  const causes = await session.run(`return [...document.querySelectorAll('[aria-label="File non caricati"] li .MuiListItemText-secondary')]
+    .map((item) => item.textContent.trim());`);
+  assert.deepEqual(causes, refused.map(() => 'Invio del file: il servizio lo ha rifiutato (errore 503)'));
+  assert.ok(!(await bodyHas('unexpected status code')), 'no native text in the Italian notice');
+  await shot('failed-files-it');
+  await reloadIn('en', EN.dropTitle);
+  await notice('Upload Error');
   // Each refused file is logged once, by name and step, once its attempts are spent.
   assert.equal(logged(outputBefore, 'ERR | '), refused.length, `the program's error lines:\n${programOutput.slice(outputBefore)}`);
   for (const file of refused) {
-    assert.equal(logged(outputBefore, `ERR | Error uploading file ${file.path} (PUT): unexpected status code: 503`), 1,
+    assert.equal(logged(outputBefore, `ERR | Error uploading file: unexpected status code: 503 (file ${file.path}, step PUT`), 1,
       `the program's error lines:\n${programOutput.slice(outputBefore)}`);
   }
   const firstRun = await session.native('GetRun');
@@ -610,6 +628,61 @@ step('a folder uploaded between two polls of the pages still shows its notice', 
   const fresh = entries.filter((e) => !seen.has(e.id));
   const span = Math.max(...fresh.map((e) => Date.parse(e.completedAt))) - Math.min(...fresh.map((e) => Date.parse(e.createdAt)));
   t.diagnostic(`${span} ms in the cloud from the first create to the last complete`);
+});
+
+step('a pilot with no organization uploads a folder: the requests carry none and the cloud files it under none', async (t) => {
+  trees.own = writeTree(path.join(WORK, 'trees', 'Own flight'), QUICK);
+  await openMenu(ORGANIZATION_BUTTON, 'menu-org');
+  await session.run('window.__e2eBeforeNone = true;');
+  await clickText('#menu-org [role="menuitem"]', 'None');
+  await waitFor('the page to reload', async () => !(await session.run('return window.__e2eBeforeNone === true;')), { timeout: 30_000 });
+  await waitSignedIn();
+  assert.equal(await storage('currentOrganizationId'), null);
+  cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
+  const outputBefore = programOutput.length;
+  await dropPaths(DRAG_SOURCE, [trees.own.root]);
+  // The drones of no organization: the pilot's own.
+  await pickDrone('Hangar P1', ['Hangar P1']);
+  const { title, message } = await notice();
+  await shot('no-organization-notice');
+  assert.equal(title, 'Upload Completed');
+  assert.equal(message, `Successfully uploaded ${trees.own.accepted.length} files`);
+  await closeNoticeAndCheckReset();
+  const faults = compareUpload({
+    entries: await mediaEntries(REPO, CLOUD_STATE), before: cloudBefore, tree: trees.own, drone: DRONE.hangarP1, organization: null,
+  });
+  assert.deepEqual(faults, [], 'what arrived in the cloud');
+  assert.equal(logged(outputBefore, 'ERR | '), 0, `the program logged errors:\n${programOutput.slice(outputBefore)}`);
+  // The journal filed the run under no organization: the same folder again sends nothing.
+  await dropPaths(DRAG_SOURCE, [trees.own.root]);
+  await pickDrone('Hangar P1', ['Hangar P1']);
+  const again = await notice();
+  assert.equal(again.message, `All ${trees.own.accepted.length} files were already uploaded.`);
+  await closeNoticeAndCheckReset();
+  report(t, trees.own);
+  // Back to the organization the later steps expect.
+  await openMenu(ORGANIZATION_BUTTON, 'menu-org');
+  await session.run('window.__e2eBeforeAlpha = true;');
+  await clickText('#menu-org [role="menuitem"]', 'Alpha Aerial');
+  await waitFor('the page to reload', async () => !(await session.run('return window.__e2eBeforeAlpha === true;')), { timeout: 30_000 });
+  await waitSignedIn();
+  assert.equal(await storage('currentOrganizationId'), ORG.alpha);
+});
+
+step('a folder without images is not uploaded: the notice says why in the pilot\'s language', async () => {
+  trees.noImages = writeTree(path.join(WORK, 'trees', 'Notes only'), { 'notes.txt': 100, 'sub/readme.md': 50 });
+  await dropPaths(DRAG_SOURCE, [trees.noImages.root]);
+  await pickDrone('Kestrel A1', ['Kestrel A2', 'Kestrel A1']);
+  const { title, message } = await notice('Upload Not Started');
+  assert.equal(message, 'The folder holds no images to upload.');
+  await shot('not-started');
+  await reloadIn('it', IT.dropTitle);
+  const italian = await notice('Caricamento Non Avviato');
+  assert.equal(italian.message, 'La cartella non contiene immagini da caricare.');
+  await shot('not-started-it');
+  await reloadIn('en', EN.dropTitle);
+  assert.equal((await notice('Upload Not Started')).title, title);
+  await closeNoticeAndCheckReset();
 });
 
 step('Italian chosen in the user menu replaces the texts and is stored', async () => {

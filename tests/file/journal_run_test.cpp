@@ -15,6 +15,7 @@
 #include "journal/sqlite.hpp"
 #include "kavlo/fake_media_api.hpp"
 #include "platform/file_status.hpp"
+#include "shell/headless_shell.hpp"
 #include "support/temp_tree.hpp"
 
 namespace {
@@ -99,9 +100,10 @@ protected:
     }
 
     // A run as an earlier process left it when it was killed.
-    void Interrupted(const std::string& run, const std::vector<journal::FileRecord>& files) {
+    void Interrupted(const std::string& run, const std::vector<journal::FileRecord>& files,
+                     const std::string& organization = kOrganization) {
         journal_->BeginRun(journal::RunStart{journal::RunId::Parse(run).value(), journal::Label::Parse(kEmail).value(),
-                                             journal::Label::Parse(kOrganization).value(), journal::Label::Parse(kDrone).value(),
+                                             journal::Label::Parse(organization).value(), journal::Label::Parse(kDrone).value(),
                                              journal::FolderPath::Parse(tree_.root()).value(), journal::Clock::now()});
         for (const auto& file : files) journal_->RecordFile(file);
         journal_->Flush();
@@ -488,6 +490,50 @@ TEST_F(JournalRunTest, AJournalThatFailsMidRunTurnsOffAndTheRunGoesOn) {
     EXPECT_EQ(journal_->status().mode, journal::Mode::Off);
     EXPECT_FALSE(run.Resumable);
     ASSERT_TRUE(journal::sqlite::Exec(other.get(), "ROLLBACK").has_value());
+}
+
+TEST_F(JournalRunTest, APilotWithNoOrganizationIsFiledUnderNoneAndSkipsAndResumesLikeAnyOther) {
+    identity_ = file::JournalIdentity{kEmail, ""};
+    tree_.File("a.jpg", "aaa");
+    tree_.File("sub/b.jpg", "bbbb");
+    ASSERT_TRUE(handler_->handlePath(tree_.root(), kDrone));
+    const auto first = handler_->GetRun().value();
+    EXPECT_TRUE(first.Resumable);
+    EXPECT_EQ(handler_->GetRunOutcome(first.ID)->Uploaded, 2);
+    EXPECT_EQ(journal_->History(1).value().front().organization, file::kJournalNoOrganization);
+
+    // Handed over again without an organization: what arrived is skipped.
+    ASSERT_TRUE(handler_->handlePath(tree_.root(), kDrone));
+    EXPECT_EQ(handler_->GetRun()->AlreadyUploaded, 2);
+    // For an organization the same folder is another upload.
+    identity_ = file::JournalIdentity{kEmail, kOrganization};
+    ASSERT_TRUE(handler_->handlePath(tree_.root(), kDrone));
+    EXPECT_EQ(handler_->GetRun()->AlreadyUploaded, 0);
+    EXPECT_EQ(api_.Completed().size(), 4u);
+
+    // An interrupted run of no organization is offered to the pilot without one, and resumes.
+    tree_.File("c.jpg", "ccccc");
+    const std::string trace = "0b9e3a57-3c1e-4d6f-8e0a-7d1f2c3b4a59";
+    Interrupted("r-own", {Record("r-own", "c.jpg", FileState::Queued, trace)}, file::kJournalNoOrganization);
+    EXPECT_FALSE(handler_->GetResumeOffer().has_value());
+    identity_ = file::JournalIdentity{kEmail, ""};
+    ASSERT_EQ(handler_->GetResumeOffer().value().ID, "r-own");
+    EXPECT_EQ(handler_->GetHistory().at(0).Action, "resume");
+    ASSERT_EQ(handler_->ResumeRun("r-own"), "r-own");
+    EXPECT_EQ(handler_->GetRun()->State, RunState::Finished);
+    EXPECT_EQ(handler_->GetRunOutcome("r-own")->Uploaded, 1);
+}
+
+TEST(JournalOff, WhyThereIsNoJournalGoesThroughTheLoggerAndToThePages) {
+    shell::HeadlessShell headless;
+    auto handler = std::make_shared<FileHandler>(nullptr);
+    handler->SetJournalOff("XDG_STATE_HOME is not an absolute path");
+    ASSERT_TRUE(handler->Setup(shell::Context(headless)));
+    EXPECT_EQ(headless.Logs(), (std::vector<shell::HeadlessShell::LogLine>{
+                                   {shell::LogLevel::Error, "Upload journal is off: XDG_STATE_HOME is not an absolute path"}}));
+    const auto status = handler->JournalStatus();
+    EXPECT_EQ(status.mode, journal::Mode::Off);
+    EXPECT_EQ(status.reason, "XDG_STATE_HOME is not an absolute path");
 }
 
 }  // namespace

@@ -147,12 +147,15 @@ TEST_F(PauseTest, AServiceThatNeverComesBackFailsTheFilesLeftOnceTheLimitIsReach
 
     std::vector<std::string> unreachable;
     for (const auto& text : TextsAt(shell_, LogLevel::Error)) {
-        if (text.starts_with("Error uploading file ")) {
-            EXPECT_TRUE(text.ends_with(": service unreachable")) << text;
+        if (text.starts_with("Error uploading file: ")) {
+            EXPECT_TRUE(text.starts_with("Error uploading file: service unreachable (file ")) << text;
             unreachable.push_back(text);
         }
     }
     EXPECT_EQ(unreachable.size(), static_cast<std::size_t>(kFiles));
+    const auto outcome = handler.GetRunOutcome(handler.GetRun()->ID).value();
+    ASSERT_EQ(outcome.Failed.size(), static_cast<std::size_t>(kFiles));
+    for (const auto& failed : outcome.Failed) EXPECT_EQ(failed.Code, file::cause::kUnreachable) << failed.Path;
     EXPECT_TRUE(shell_.Logged(LogLevel::Error, "The service stayed unreachable for 60 s: the files left fail"));
     EXPECT_EQ(TextsAt(shell_, LogLevel::Warning).size(), 1u);  // the pause, once
 }
@@ -222,7 +225,8 @@ TEST_F(PauseTest, AStormOfServerErrorsIsNoPauseButRetriedPerFile) {
     EXPECT_TRUE(TextsAt(shell_, LogLevel::Warning).empty());
     EXPECT_EQ(api_.RequestsTo("POST", "/v1alpha1/media").size(), static_cast<std::size_t>(3 * kFiles));
     for (const auto& text : TextsAt(shell_, LogLevel::Error)) {
-        EXPECT_TRUE(text.ends_with("(create): unexpected status code: 503 (3 attempts)")) << text;
+        EXPECT_TRUE(text.starts_with("Error uploading file: unexpected status code: 503 (file ")) << text;
+        EXPECT_TRUE(text.ends_with(", step create, 3 attempts)")) << text;
     }
 }
 

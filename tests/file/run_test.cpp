@@ -147,6 +147,9 @@ TEST_F(RunTest, OutcomeOfAMixedTreeNamesEveryFileThatWasNotUploaded) {
     EXPECT_EQ(outcome->Failed[0].Path, "F1/refused.jpg");
     EXPECT_EQ(outcome->Failed[0].Step, "PUT");
     EXPECT_NE(outcome->Failed[0].Cause.find("403"), std::string::npos) << outcome->Failed[0].Cause;
+    // What the pages word the cause by.
+    EXPECT_EQ(outcome->Failed[0].Code, file::cause::kStatus);
+    EXPECT_EQ(outcome->Failed[0].Status, 403);
 }
 
 TEST(RunSkips, AnUnreadableSubFolderIsListedAsSkippedUnreadable) {

@@ -72,7 +72,8 @@ TEST_F(UploadRunTest, ThreeFilesOneEmptyOneFailing) {
     const auto errors = LinesAt(shell_, LogLevel::Error);
     ASSERT_EQ(errors.size(), 1u);
     // Refused again on the fresh entry that a 403 earns.
-    EXPECT_EQ(errors[0].text, "Error uploading file " + tree_.Path("refused.tif") + " (PUT): unexpected status code: 403 (2 attempts)");
+    EXPECT_EQ(errors[0].text,
+              "Error uploading file: unexpected status code: 403 (file " + tree_.Path("refused.tif") + ", step PUT, 2 attempts)");
     EXPECT_TRUE(shell_.Logged(LogLevel::Info, "Upload complete"));
     EXPECT_EQ(api_.Completed().size(), 1u);
     // Three creates (the refused file's second on a fresh entry) and one complete.
@@ -417,8 +418,8 @@ TEST_F(UploadRunTest, TransientFailuresAreTriedAgainAndOnlySpentFilesCountAsFail
     ASSERT_TRUE(handler.handlePath(tree_.root(), kDrone));
     EXPECT_EQ(handler.FailedMedia(), 1);
     EXPECT_EQ(handler.CurrentMedia(), 2);
-    EXPECT_TRUE(shell_.Logged(LogLevel::Error, "Error uploading file " + tree_.Path("b-never.jpg") +
-                                                   " (PUT): unexpected status code: 503 (6 attempts)"));
+    EXPECT_TRUE(shell_.Logged(LogLevel::Error, "Error uploading file: unexpected status code: 503 (file " +
+                                                   tree_.Path("b-never.jpg") + ", step PUT, 6 attempts)"));
 }
 
 TEST_F(UploadRunTest, EveryFailureNamesItsFileWithControlCharactersEscaped) {
@@ -436,8 +437,8 @@ TEST_F(UploadRunTest, EveryFailureNamesItsFileWithControlCharactersEscaped) {
         texts.insert(line.text);
     }
     EXPECT_EQ(texts, (std::set<std::string>{
-                         "Error uploading file " + tree_.root() + "/tab\\there\\x7f.jpg (PUT): unexpected status code: 404",
-                         "Error uploading file " + tree_.root() + "/x\\nERR | forged.jpg (PUT): unexpected status code: 404",
+                         "Error uploading file: unexpected status code: 404 (file " + tree_.root() + "/tab\\there\\x7f.jpg, step PUT)",
+                         "Error uploading file: unexpected status code: 404 (file " + tree_.root() + "/x\\nERR | forged.jpg, step PUT)",
                      }));
     for (const auto& line : shell_.Logs()) EXPECT_EQ(line.text.find('\n'), std::string::npos) << line.text;
 }

@@ -103,18 +103,21 @@ TEST(PrepareFileTest, RefusesADanglingSymbolicLinkWithoutCreatingItsTarget) {
     EXPECT_FALSE(std::filesystem::exists(tree.Path("planted")));
 }
 
-TEST(PrepareFileTest, RefusesAFolderOrAFileOfAnotherUser) {
+TEST(PrepareFileTest, RefusesAFolder) {
     TempTree tree;
     tree.Dir("zovarez/journal.sqlite3");
     EXPECT_FALSE(journal::PrepareFile(tree.Path("zovarez/journal.sqlite3")).has_value());
+}
 
-    if (::geteuid() == 0) {
-        auto path = tree.File("other/zovarez/journal.sqlite3", "");
-        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-        auto prepared = journal::PrepareFile(path);
-        ASSERT_FALSE(prepared.has_value());
-        EXPECT_NE(prepared.error().message.find("another user"), std::string::npos);
-    }
+TEST(PrepareFileTest, RefusesAFileOfAnotherUser) {
+    // Only root can hand a file to another user.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    TempTree tree;
+    auto path = tree.File("other/zovarez/journal.sqlite3", "");
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    auto prepared = journal::PrepareFile(path);
+    ASSERT_FALSE(prepared.has_value());
+    EXPECT_NE(prepared.error().message.find("another user"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <latch>
+#include <map>
+#include <optional>
 #include <semaphore>
 #include <thread>
 
@@ -26,9 +28,9 @@ constexpr const char* kHTML = "text/html; charset=utf-8";
 
 // The reason a failure page shows, as it stands in the markup.
 std::string PageReason(const std::string& body) {
-    const auto paragraph = body.find("<p ");
+    const auto paragraph = body.find("<pre ");
     const auto start = body.find('>', paragraph);
-    const auto end = body.find("</p>", start);
+    const auto end = body.find("</pre>", start);
     if (paragraph == std::string::npos || start == std::string::npos || end == std::string::npos) return "(no reason)";
     return body.substr(start + 1, end - start - 1);
 }
@@ -57,6 +59,7 @@ protected:
     }
     std::shared_ptr<OIDC> Started(shell::HeadlessShell& on) {
         auto made = std::make_shared<OIDC>(shell::Context(on), MakeOptions());
+        made->SetLanguage("en");  // whatever the machine's locale
         auto started = made->Start();
         EXPECT_TRUE(started) << started.error().message;
         return made;
@@ -224,6 +227,64 @@ TEST_F(SignIn, ASignInReturnsToThePagesOriginItWasGiven) {
         EXPECT_EQ(SignInFully(second.get()).HeaderValue("Location"), std::string(origin) + "/");
         second.reset();
     }
+}
+
+TEST_F(SignIn, AFailureIsToldInTheLanguageThePagesGaveWithTheSignInAndItsFixedReasonBehindDetails) {
+    struct Case {
+        const char* lng;
+        const char* lang;
+        const char* title;
+        const char* message;
+        const char* retry;
+        const char* details;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"it-IT", "it", "Accesso non riuscito", "Non è stato possibile completare l'accesso.", "Riprova", "Dettagli"},
+             {"en", "en", "Sign-in failed", "The sign-in could not be completed.", "Try again", "Details"},
+             {"de", "en", "Sign-in failed", "The sign-in could not be completed.", "Try again", "Details"},
+         }) {
+        const auto started = Get(StartTarget() + "&lng=" + c.lng);
+        EXPECT_EQ(started.status, 302) << c.lng;
+        const auto response = Get("/auth/callback?state=forged&code=x");
+        EXPECT_EQ(response.status, 400) << c.lng;
+        const std::string& body = response.body;
+        EXPECT_NE(body.find(std::string("<html lang=\"") + c.lang + "\">"), std::string::npos) << c.lng;
+        EXPECT_NE(body.find(std::string("<title>") + c.title + "</title>"), std::string::npos) << c.lng;
+        EXPECT_NE(body.find(c.message), std::string::npos) << c.lng;
+        EXPECT_NE(body.find(std::string(">") + c.retry + "</a>"), std::string::npos) << c.lng;
+        EXPECT_NE(body.find(std::string("<summary style=\"cursor:pointer\">") + c.details + "</summary>"), std::string::npos)
+            << c.lng;
+        // The fixed reason, unchanged, only inside the disclosure.
+        EXPECT_EQ(PageReason(body), "state did not match") << c.lng;
+        EXPECT_EQ(body.find("state did not match"), body.find("<pre ") + body.substr(body.find("<pre ")).find('>') + 1);
+    }
+}
+
+TEST(SignInLanguage, TheSystemLocaleDecidesUntilThePagesSay) {
+    struct Case {
+        std::map<std::string, std::string> environment;
+        base::Language expected;
+    };
+    for (const auto& [environment, expected] : std::vector<Case>{
+             {{}, base::Language::English},
+             {{{"LANG", "it_IT.UTF-8"}}, base::Language::Italian},
+             {{{"LANG", "it_IT.UTF-8"}, {"LC_MESSAGES", "en_GB.UTF-8"}}, base::Language::English},
+             {{{"LANG", "en_US.UTF-8"}, {"LC_ALL", "it_CH"}}, base::Language::Italian},
+             {{{"LANG", "C.UTF-8"}}, base::Language::English},
+             {{{"LANG", "itx"}}, base::Language::English},
+             {{{"LC_ALL", ""}, {"LANG", "it"}}, base::Language::Italian},
+         }) {
+        const auto lookup = [&](std::string_view name) -> std::optional<std::string> {
+            const auto it = environment.find(std::string(name));
+            return it == environment.end() ? std::nullopt : std::optional<std::string>(it->second);
+        };
+        EXPECT_EQ(base::SystemLanguage(lookup), expected) << ::testing::PrintToString(environment);
+    }
+    OIDC record(Options{});
+    record.SetLanguage("it");
+    EXPECT_EQ(record.Language(), base::Language::Italian);
+    record.SetLanguage("en-GB");
+    EXPECT_EQ(record.Language(), base::Language::English);
 }
 
 TEST_F(SignIn, ACallbackWhoseStateIsNotThePendingOneIsRefused) {
@@ -912,6 +973,32 @@ TEST(StartUp, AnUnreachableProviderIsTriedAgainWithBackoffUntilItAnswers) {
     auto response = net::Perform(visit);
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 302);
+}
+
+TEST(StartUp, ThePagesLearnWhenTheNextTryComesAndCanMakeItNow) {
+    shell::HeadlessShell shell;
+    FakeProvider provider;
+    ScriptedWaits waits;
+    provider.SetDiscovery(std::make_pair(503, "{}"));
+    OIDC record(StartUpOptions(provider, waits));
+    EXPECT_EQ(record.SignInRetry(), 0ms);
+    EXPECT_FALSE(record.RetrySignInNow());  // nothing planned yet
+
+    ASSERT_FALSE(record.Setup(shell::Context(shell)));
+    waits.waiting.acquire();
+    const auto planned = waits.Delays().at(0);
+    EXPECT_GT(record.SignInRetry(), 0ms);
+    EXPECT_LE(record.SignInRetry(), planned);
+
+    // The scripted wait never ends by itself: only "try now" ends it.
+    provider.SetDiscovery(std::nullopt);
+    EXPECT_TRUE(record.RetrySignInNow());
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!record.Serving() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_TRUE(record.Serving());
+    EXPECT_EQ(waits.Delays().size(), 1u);
+    EXPECT_EQ(record.SignInRetry(), 0ms);
+    EXPECT_FALSE(record.RetrySignInNow());
 }
 
 TEST(StartUp, TheRetrierEndsWithTheRecordEvenWhileItWaits) {

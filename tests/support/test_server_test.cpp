@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <vector>
+
 namespace {
 
 using testing_support::TestServer;
@@ -24,8 +28,23 @@ TEST(TestServer, AnswersOnLoopbackWithHandlersFromEitherPlace) {
 }
 
 TEST(TestServer, StopsAndJoinsEvenWhenDestroyedRightAfterItStarted) {
-    // A stop that came before the accept loop ran would leave the loop, and the join, waiting.
-    for (int i = 0; i < 50; ++i) TestServer server;
+    // A stop that came before the accept loop ran would leave the loop, and the join, waiting: every
+    // destructor returns, and what it stopped no longer answers.
+    auto cycles = std::async(std::launch::async, [] {
+        std::vector<int> ports;
+        for (int i = 0; i < 50; ++i) {
+            TestServer server;
+            ports.push_back(server.port());
+        }
+        return ports;
+    });
+    ASSERT_EQ(cycles.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a destructor did not return";
+    const auto ports = cycles.get();
+    ASSERT_EQ(ports.size(), 50u);
+    for (const int port : ports) EXPECT_GT(port, 0);
+    httplib::Client client("127.0.0.1", ports.back());
+    client.set_connection_timeout(std::chrono::seconds(5));
+    EXPECT_FALSE(client.Get("/"));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ import { AppRoutes, ROUTER_FUTURE } from './AppRoutes';
 /** Holds the current organization and the GraphQL client, and mounts the routes once both can work. */
 export function AppContent() {
   const { i18n, t } = useTranslation();
-  const { accessToken, setOrganization, signInError, reconnecting } = useSession();
+  const { accessToken, setOrganization, signInError, signInRetryMs, retrySignIn, reconnecting } = useSession();
   const [organizationID, setOrganizationID] = useState<string | null>(readStoredOrganization);
   const [client, setClient] = useState<ApolloClient<NormalizedCacheObject> | null>(null);
   const clientRef = useRef<ApolloClient<NormalizedCacheObject> | null>(null);
@@ -59,7 +59,16 @@ export function AppContent() {
 
   // Reconnecting keeps the page and its user menu: only a session with no token in sight waits behind the overlay.
   if (!client || (!accessToken && !reconnecting)) {
-    const notice = signInError ? { title: t('session.unreachable'), detail: signInError } : undefined;
+    // Said in the pilot's words, with when the next try comes; the native cause only behind "Details".
+    const seconds = Math.ceil(signInRetryMs / 1000);
+    const notice = signInError
+      ? {
+          title: t('session.unreachable'),
+          detail: seconds > 0 ? t('session.nextTry', { count: seconds }) : t('session.trying'),
+          action: seconds > 0 ? { label: t('session.tryNow'), onClick: retrySignIn } : undefined,
+          raw: signInError,
+        }
+      : undefined;
     return <LoadingOverlay open notice={notice} />;
   }
   return (

@@ -1,5 +1,5 @@
 import { gql, useApolloClient, type ApolloClient, type NormalizedCacheObject } from '@apollo/client';
-import { act, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { useOrganization, type OrganizationContextValue } from '../features/organizations/hooks/useOrganization';
 import { useSession } from '../features/session/hooks/useSession';
@@ -79,15 +79,26 @@ describe('AppRoot', () => {
   });
 
   it.each([
-    ['en', 'Cannot reach the sign-in service'],
-    ['it', 'Impossibile raggiungere il servizio di accesso'],
-  ])('in %s tells why the overlay stays while the sign-in service cannot be reached', async (language, title) => {
+    ['en', 'Cannot reach the sign-in service', 'Trying again in 12 seconds', 'Trying again now…', 'Try now', 'Details'],
+    ['it', 'Impossibile raggiungere il servizio di accesso', 'Nuovo tentativo tra 12 secondi', 'Nuovo tentativo in corso…', 'Riprova ora', 'Dettagli'],
+  ])('in %s tells why the overlay stays while the sign-in service cannot be reached, and when it tries next', async (language, title, next, trying, tryNow, details) => {
     await i18n.changeLanguage(language);
     const reason = 'oidc: discovery failed: Couldn\'t connect to server';
     App.GetSignInError.mockResolvedValue(reason);
+    App.GetSignInRetry.mockResolvedValue(11_200);
     render(<AppRoot />);
     await settle();
-    expect(screen.getByRole('status', { hidden: true })).toHaveTextContent(`${title}${reason}`);
+    const notice = screen.getByRole('status', { hidden: true });
+    expect(notice).toHaveTextContent(`${title}${next}${tryNow}${details}`);
+    // The native cause only on request.
+    expect(notice).not.toHaveTextContent(reason);
+    fireEvent.click(screen.getByRole('button', { name: details, hidden: true }));
+    expect(notice).toHaveTextContent(reason);
+    // Try now: at once, and the notice says so until the next answer.
+    fireEvent.click(screen.getByRole('button', { name: tryNow, hidden: true }));
+    expect(App.RetrySignIn).toHaveBeenCalledTimes(1);
+    expect(notice).toHaveTextContent(trying);
+    expect(screen.queryByRole('button', { name: tryNow, hidden: true })).not.toBeInTheDocument();
     expect(screen.getByRole('progressbar', { hidden: true })).toBeInTheDocument();
     // Reached at last: the session is there, the notice goes, the sign-in starts.
     App.IsLoggedIn.mockImplementation(async () => ({ Initialized: true, Logged: false }));

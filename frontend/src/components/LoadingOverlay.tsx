@@ -4,6 +4,7 @@ import Button from '@mui/material/Button';
 import CircularProgress from '@mui/material/CircularProgress';
 import Typography from '@mui/material/Typography';
 import { useTranslation } from 'react-i18next';
+import { RawDetails } from './RawDetails';
 
 export interface LoadingOverlayProps {
   open: boolean;
@@ -14,8 +15,11 @@ export interface LoadingOverlayProps {
   /** Fraction from 0 to 1; 0 or absent shows an indeterminate indicator. */
   progress?: number;
   onCancel?: () => void;
-  /** A notice under the indicator, for a wait that may be long: a title and its reason. */
-  notice?: { title: string; detail?: string };
+  /**
+   * A notice under the indicator, for a wait that may be long: a title, what comes next, a button that does it
+   * now, and the native cause behind "Details".
+   */
+  notice?: { title: string; detail?: string; action?: { label: string; onClick: () => void }; raw?: string };
 }
 
 export function LoadingOverlay({
@@ -60,6 +64,12 @@ export function LoadingOverlay({
               {notice.detail}
             </Typography>
           )}
+          {notice.action && (
+            <Button variant="contained" size="small" sx={{ mt: 2 }} onClick={notice.action.onClick}>
+              {notice.action.label}
+            </Button>
+          )}
+          {notice.raw && <RawDetails text={notice.raw} color="grey.300" />}
         </Box>
       )}
       {onCancel && (

@@ -104,6 +104,21 @@ describe('lookups', () => {
     expect(keysOf(resources.it.translation).sort()).toEqual(keysOf(resources.en.translation).sort());
   });
 
+  it('has every key the pages name in their code', () => {
+    // Every static key in the sources (views, tables of codes, tests), e.g. 'upload.failCauses.status'.
+    const sources = import.meta.glob(['../**/*.{ts,tsx}', '!../**/*.d.ts'], { query: '?raw', import: 'default', eager: true });
+    const known = new Set(keysOf(resources.en.translation).map((key) => key.replace(/_plural$/, '')));
+    const named = new Set<string>();
+    for (const text of Object.values(sources) as string[]) {
+      for (const match of text.matchAll(/['"`]((?:common|dropZone|upload|policies|droneDialog|session|journal)\.[A-Za-z.]+[A-Za-z])['"`]/g)) {
+        // The theme's palette has a "common" group too.
+        if (!/^common\.(white|black)$/.test(match[1])) named.add(match[1]);
+      }
+    }
+    expect(named.size).toBeGreaterThan(50);
+    expect([...named].filter((key) => !known.has(key)).sort()).toEqual([]);
+  });
+
   it.each([
     ['en', 1, 'Successfully uploaded 1 file'],
     ['en', 3, 'Successfully uploaded 3 files'],

@@ -89,14 +89,15 @@ describe('run methods', () => {
   const OUTCOME = {
     id: 'r-1', state: 'finished', folder: 'flights', total: 3, uploaded: 1, notUploaded: 0, alreadyUploaded: 0,
     skipped: [{ path: 'a/empty.jpg', reason: 'empty' }],
-    failed: [{ path: 'b/1.jpg', step: 'PUT', cause: 'unexpected status code: 500' }],
+    failed: [{ path: 'b/1.jpg', step: 'PUT', cause: 'unexpected status code: 500', code: 'status', status: 500 }],
   };
 
   it('passes the run id through and keeps only the known fields of the answers', async () => {
     const methods = {
       GetRun: vi.fn(async () => ({ ...RUN, extra: 'x' })),
       GetRunOutcome: vi.fn(async () => ({ ...OUTCOME, failed: [{ ...OUTCOME.failed[0], token: 'secret' }] })),
-      Reset: vi.fn(async () => false),
+      Reset: vi.fn(async () => true),
+      ResetRun: vi.fn(async () => false),
       CancelRun: vi.fn(async () => true),
       RetryRun: vi.fn(async () => 'r-2'),
       Quit: vi.fn(async () => null),
@@ -105,8 +106,11 @@ describe('run methods', () => {
     await expect(App.GetRun()).resolves.toStrictEqual(RUN);
     await expect(App.GetRunOutcome('r-1')).resolves.toStrictEqual(OUTCOME);
     expect(methods.GetRunOutcome).toHaveBeenCalledWith('r-1');
-    await expect(App.Reset('r-0')).resolves.toBe(false);
-    expect(methods.Reset).toHaveBeenCalledWith('r-0');
+    // Reset keeps the shape the pages were written against: no argument.
+    await expect(App.Reset()).resolves.toBe(true);
+    expect(methods.Reset).toHaveBeenCalledWith();
+    await expect(App.ResetRun('r-0')).resolves.toBe(false);
+    expect(methods.ResetRun).toHaveBeenCalledWith('r-0');
     await expect(App.CancelRun('r-1')).resolves.toBe(true);
     expect(methods.CancelRun).toHaveBeenCalledWith('r-1');
     await expect(App.RetryRun('r-1')).resolves.toBe('r-2');

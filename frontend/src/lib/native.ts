@@ -54,7 +54,12 @@ export interface SkippedFile {
 export interface FailedFile {
   path: string;
   step: string;
+  /** The native text of the cause, for the details. */
   cause: string;
+  /** What the pages word the cause by: 'status', 'no-reply', 'unreachable', 'unreadable' or 'other'. */
+  code: string;
+  /** The HTTP status with the code 'status'; 0 otherwise. */
+  status: number;
 }
 
 /** What a finished run did with each file, as `App.GetRunOutcome` reports it. */
@@ -173,7 +178,10 @@ const isListOf = (check: (value: unknown) => boolean) => (value: unknown) => Arr
 const isSkippedFile = (value: unknown): value is SkippedFile =>
   isRecord(value) && hasFields(value, isString, ['path', 'reason']);
 const isFailedFile = (value: unknown): value is FailedFile =>
-  isRecord(value) && hasFields(value, isString, ['path', 'step', 'cause']);
+  isRecord(value) &&
+  hasFields(value, isString, ['path', 'step', 'cause']) &&
+  optional(value.code, isString) &&
+  optional(value.status, isCount);
 const isRunOutcome = (value: unknown): value is RunOutcome =>
   isRecord(value) &&
   isRunState(value.state) &&
@@ -238,7 +246,13 @@ function copyOutcome(outcome: RunOutcome): RunOutcome {
     notUploaded,
     alreadyUploaded: outcome.alreadyUploaded ?? 0,
     skipped: outcome.skipped.map(({ path, reason }) => ({ path, reason })),
-    failed: outcome.failed.map(({ path, step, cause }) => ({ path, step, cause })),
+    failed: outcome.failed.map(({ path, step, cause, code, status }) => ({
+      path,
+      step,
+      cause,
+      code: code ?? 'other',
+      status: status ?? 0,
+    })),
   };
 }
 
@@ -261,12 +275,22 @@ export const App = {
   GetSignInURL: (): Promise<string> => callExpecting('GetSignInURL', isString),
   /** Why the sign-in service could not be reached at start-up (the native half keeps trying); '' when nothing failed. */
   GetSignInError: (): Promise<string> => callExpecting('GetSignInError', isString),
+  /** The language the pages show, for the few texts the native half shows itself. */
+  SetLanguage: async (code: string): Promise<void> => {
+    await call('SetLanguage', code);
+  },
+  /** Milliseconds until the native half tries the sign-in service again; 0 while none is planned. */
+  GetSignInRetry: (): Promise<number> => callExpecting('GetSignInRetry', isCount),
+  /** Tries the sign-in service at once instead of at the planned time; false when no try is planned. */
+  RetrySignIn: (): Promise<boolean> => callExpecting('RetrySignIn', isBoolean),
   IsUploading: (): Promise<boolean> => callExpecting('IsUploading', isBoolean),
   TotalMedia: (): Promise<number> => callExpecting('TotalMedia', isCount),
   CurrentMedia: (): Promise<number> => callExpecting('CurrentMedia', isCount),
   FailedMedia: (): Promise<number> => callExpecting('FailedMedia', isCount),
-  /** Clears the notice state of that run only; a stale id changes nothing and answers false. */
-  Reset: (id: string): Promise<boolean> => callExpecting('Reset', isBoolean, id),
+  /** Ends the notice of the latest run once it has ended (a run under way stays); answers true. */
+  Reset: (): Promise<boolean> => callExpecting('Reset', isBoolean),
+  /** Clears the notice state of that run only; a stale id or a run under way changes nothing and answers false. */
+  ResetRun: (id: string): Promise<boolean> => callExpecting('ResetRun', isBoolean, id),
   /** The current (or last) run, or null when there was none. */
   GetRun: async (): Promise<Run | null> => {
     const run = await callExpecting('GetRun', orNull(isRun));

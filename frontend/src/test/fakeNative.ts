@@ -26,11 +26,15 @@ export const App = {
   GetUserName: vi.fn<() => Promise<string>>(),
   GetSignInURL: vi.fn<() => Promise<string>>(),
   GetSignInError: vi.fn<() => Promise<string>>(),
+  GetSignInRetry: vi.fn<() => Promise<number>>(),
+  SetLanguage: vi.fn<(code: string) => Promise<void>>(),
+  RetrySignIn: vi.fn<() => Promise<boolean>>(),
   IsUploading: vi.fn<() => Promise<boolean>>(),
   TotalMedia: vi.fn<() => Promise<number>>(),
   CurrentMedia: vi.fn<() => Promise<number>>(),
   FailedMedia: vi.fn<() => Promise<number>>(),
-  Reset: vi.fn<(id: string) => Promise<boolean>>(),
+  Reset: vi.fn<() => Promise<boolean>>(),
+  ResetRun: vi.fn<(id: string) => Promise<boolean>>(),
   GetRun: vi.fn<() => Promise<Run | null>>(),
   GetRunOutcome: vi.fn<(id: string) => Promise<RunOutcome | null>>(),
   CancelRun: vi.fn<(id: string) => Promise<boolean>>(),
@@ -106,16 +110,21 @@ const UNDER_WAY = ['scanning', 'uploading', 'paused'];
 
 /**
  * Sets `runs` to "no run yet" and makes the run methods answer from it, read anew on every call (every answer
- * a new record, as from the real wrapper). Reset forgets the last run when it is the one named and it has
- * ended; a stale id changes nothing, as in the native half. Tests then change `runs` to script a run.
+ * a new record, as from the real wrapper). ResetRun forgets the last run when it is the one named and it has
+ * ended; a stale id changes nothing, as in the native half; Reset forgets it when it has ended. Tests then
+ * change `runs` to script a run.
  */
 export function answerRunsFrom(runs: NativeRuns) {
   Object.assign(runs, { run: null, outcomes: {} });
   App.GetRun.mockImplementation(async () => runs.run && structuredClone(runs.run));
   App.GetRunOutcome.mockImplementation(async (id) => (runs.outcomes[id] ? structuredClone(runs.outcomes[id]) : null));
-  App.Reset.mockImplementation(async (id) => {
+  App.ResetRun.mockImplementation(async (id) => {
     if (!runs.run || runs.run.id !== id || UNDER_WAY.includes(runs.run.state)) return false;
     runs.run = null;
+    return true;
+  });
+  App.Reset.mockImplementation(async () => {
+    if (runs.run && !UNDER_WAY.includes(runs.run.state)) runs.run = null;
     return true;
   });
   App.CancelRun.mockImplementation(async (id) => runs.run?.id === id && UNDER_WAY.includes(runs.run.state));
@@ -134,11 +143,15 @@ export function resetFakeNative() {
   App.GetUserName.mockResolvedValue('');
   App.GetSignInURL.mockResolvedValue(SIGN_IN_URL);
   App.GetSignInError.mockResolvedValue('');
+  App.GetSignInRetry.mockResolvedValue(0);
+  App.SetLanguage.mockResolvedValue(undefined);
+  App.RetrySignIn.mockResolvedValue(true);
   App.IsUploading.mockResolvedValue(false);
   App.TotalMedia.mockResolvedValue(0);
   App.CurrentMedia.mockResolvedValue(0);
   App.FailedMedia.mockResolvedValue(0);
   App.Reset.mockResolvedValue(true);
+  App.ResetRun.mockResolvedValue(true);
   App.GetRun.mockResolvedValue(null);
   App.GetRunOutcome.mockResolvedValue(null);
   App.CancelRun.mockResolvedValue(true);

@@ -1,12 +1,11 @@
 import type { ReactElement, ReactNode } from 'react';
 import { MockedProvider, type MockedResponse } from '@apollo/client/testing';
-import { ThemeProvider } from '@mui/material/styles';
 import { render } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { ROUTER_FUTURE } from '../app/AppRoutes';
 import { OrganizationContext, type OrganizationContextValue } from '../features/organizations/hooks/useOrganization';
 import '../lib/i18n';
-import { theme } from '../theme/theme';
+import { LocalizedThemeProvider } from '../theme/LocalizedThemeProvider';
 
 export interface ProviderOptions {
   mocks?: MockedResponse[];
@@ -22,13 +21,13 @@ export function renderWithProviders(ui: ReactElement, { mocks = [], organization
     ...organization,
   };
   const wrapper = ({ children }: { children: ReactNode }) => (
-    <ThemeProvider theme={theme}>
+    <LocalizedThemeProvider>
       <MockedProvider mocks={mocks}>
         <OrganizationContext.Provider value={context}>
           <MemoryRouter future={ROUTER_FUTURE}>{children}</MemoryRouter>
         </OrganizationContext.Provider>
       </MockedProvider>
-    </ThemeProvider>
+    </LocalizedThemeProvider>
   );
   return render(ui, { wrapper });
 }

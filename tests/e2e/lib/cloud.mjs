@@ -13,6 +13,8 @@ export const ORG = {
 export const DRONE = {
   mavicA1: 'd1000000-0000-4000-8000-000000000001',
   mavicA2: 'd1000000-0000-4000-8000-000000000002',
+  // The test pilot's own drone, in no organization.
+  hangarP1: 'd9000000-0000-4000-8000-000000000001',
 };
 
 export async function mediaEntries(repo, state) {

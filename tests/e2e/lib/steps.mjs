@@ -78,7 +78,7 @@ export const onLoginPage = async (session) => (await session.url()).includes('/i
  * The pages start a sign-in at the address App.GetSignInURL gives (the server's root with this run's
  * ticket); a refusal there or a failed callback ends on that page instead of the provider's or ours.
  */
-export const signInFailure = (session) => session.run(`const reason = document.title === 'Sign-in failed' && document.querySelector('main p');
+export const signInFailure = (session) => session.run(`const reason = document.querySelector('main#sign-in-failed pre');
   return reason ? reason.textContent : null;`);
 
 /**

@@ -134,8 +134,8 @@ TEST_F(ZovarezUploadRun, AFailedFileMakesTheExitStatusNonZeroAndTheOthersStillGo
 
     EXPECT_EQ(uploadtool::Run(o, "t", err), kExitFailed) << err.str();
     EXPECT_EQ(api.Completed().size(), 1u);
-    EXPECT_NE(err.str().find("ERR | Error uploading file " + tree.Path("refused.jpg") +
-                             " (PUT): unexpected status code: 403 (2 attempts)"),
+    EXPECT_NE(err.str().find("ERR | Error uploading file: unexpected status code: 403 (file " + tree.Path("refused.jpg") +
+                             ", step PUT, 2 attempts)"),
               std::string::npos)
         << err.str();
     EXPECT_NE(err.str().find("DBG | Uploading file: "), std::string::npos);

@@ -36,8 +36,9 @@ async function openOptions(user: ReturnType<typeof userEvent.setup>) {
   return screen.findByRole('listbox');
 }
 
-// Lets the mocked query answer.
-const answered = () => act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+// The mocked query has answered: the overlay that covers the window while the list loads is gone.
+const answered = () =>
+  waitFor(() => expect(screen.queryByRole('progressbar', { hidden: true })).not.toBeInTheDocument());
 
 describe('DroneDialog', () => {
   it('covers the window until the drone list has loaded once; a later mount uses the cached list', async () => {
@@ -85,7 +86,7 @@ describe('DroneDialog', () => {
   });
 
   it.each([
-    ['en', 'Upload again files already uploaded'],
+    ['en', 'Upload again the files already uploaded'],
     ['it', 'Carica di nuovo i file già caricati'],
   ])('in %s, uploads again only when ticked, and asks anew for the next hand-off', async (language, label) => {
     await i18n.changeLanguage(language);
@@ -163,11 +164,17 @@ describe('DroneDialog', () => {
   });
 
   it('can go while its query still loads', async () => {
-    const error = vi.spyOn(console, 'error');
-    const { unmount } = renderDialog([{ ...dronesMock(null, [P1]), delay: 50 }]);
-    expect(screen.getByRole('progressbar', { hidden: true })).toBeInTheDocument();
-    unmount();
-    await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
-    expect(error).not.toHaveBeenCalled();
+    vi.useFakeTimers();
+    try {
+      const error = vi.spyOn(console, 'error');
+      const { unmount } = renderDialog([{ ...dronesMock(null, [P1]), delay: 50 }]);
+      expect(screen.getByRole('progressbar', { hidden: true })).toBeInTheDocument();
+      unmount();
+      // Past the answer's arrival, which now finds no view.
+      await act(() => vi.advanceTimersByTimeAsync(100));
+      expect(error).not.toHaveBeenCalled();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

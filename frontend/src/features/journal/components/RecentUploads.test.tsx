@@ -58,10 +58,12 @@ describe('RecentUploads', () => {
       // Cancelled, but another user's: no action.
       makeHistoryEntry({ id: 'r-2', folderName: 'east', state: 'cancelled', action: '' }),
       makeHistoryEntry({ id: 'r-1', folderName: 'west', organization: '', skipped: 1 }),
+      // Uploaded by a pilot with no organization.
+      makeHistoryEntry({ id: 'r-0', folderName: 'own', organization: 'none' }),
     ];
     renderList();
     expect(await screen.findByRole('heading', { name: title })).toBeInTheDocument();
-    const [first, second, third, fourth] = rows();
+    const [first, second, third, fourth, fifth] = rows();
     const when = new Intl.DateTimeFormat(language, { dateStyle: 'medium', timeStyle: 'short' }).format(startedAt);
     expect(within(first).getByText('north')).toHaveAttribute('title', '/data/survey');
     expect(within(first).getByText(`Kestrel A1 · Survey Co · ${when}`)).toBeInTheDocument();
@@ -74,6 +76,7 @@ describe('RecentUploads', () => {
     expect(labels(third)).toEqual(cancelled);
     expect(labels(fourth)).toEqual(completed);
     expect(within(fourth).getByText(/^d-1 · — · /)).toBeInTheDocument();
+    expect(within(fifth).getByText(/^d-1 · None · /)).toBeInTheDocument();
   });
 
   it.each([
@@ -134,13 +137,11 @@ describe('JournalStatusNotice', () => {
   it.each<[string, JournalStatus, string | null]>([
     ['en', { mode: 'on', reason: '' }, null],
     ['en', { mode: 'read-only', reason: '' }, 'The upload history was written by a newer version of ZOVARez. It is shown but not changed.'],
-    ['en', { mode: 'off', reason: 'database disk image is malformed' },
-      'The upload history cannot be used: database disk image is malformed. Uploads work, but cannot be resumed.'],
-    ['en', { mode: 'off', reason: '' }, 'The upload history cannot be used: cause unknown. Uploads work, but cannot be resumed.'],
+    ['en', { mode: 'off', reason: '' }, 'The upload history cannot be used. Uploads work, but cannot be resumed.'],
     ['it', { mode: 'read-only', reason: '' },
       'La cronologia dei caricamenti è stata scritta da una versione più recente di ZOVARez. Viene mostrata ma non modificata.'],
-    ['it', { mode: 'off', reason: 'disk full' },
-      'Impossibile usare la cronologia dei caricamenti: disk full. I caricamenti funzionano, ma non potranno essere ripresi.'],
+    ['it', { mode: 'off', reason: '' },
+      'Impossibile usare la cronologia dei caricamenti. I caricamenti funzionano, ma non potranno essere ripresi.'],
   ])('in %s, for a journal %j says %j', async (language, status, text) => {
     await i18n.changeLanguage(language);
     App.GetJournalStatus.mockResolvedValue(status);
@@ -149,5 +150,19 @@ describe('JournalStatusNotice', () => {
     await act(async () => {});
     if (text) expect(screen.getByRole('alert')).toHaveTextContent(text);
     else expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+  });
+
+  it.each([
+    ['en', 'Details'],
+    ['it', 'Dettagli'],
+  ])('in %s keeps the native reason out of the text and behind %j', async (language, details) => {
+    const user = userEvent.setup();
+    await i18n.changeLanguage(language);
+    App.GetJournalStatus.mockResolvedValue({ mode: 'off', reason: 'database disk image is malformed' });
+    renderList();
+    const alert = await screen.findByRole('alert');
+    expect(alert).not.toHaveTextContent('malformed');
+    await user.click(within(alert).getByRole('button', { name: details }));
+    expect(alert).toHaveTextContent('database disk image is malformed');
   });
 });

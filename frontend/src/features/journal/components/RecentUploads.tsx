@@ -32,6 +32,9 @@ const STATES: Record<string, { key: string; colour: ChipProps['color'] }> = {
 const stateOf = (entry: HistoryEntry) => (entry.state === 'running' && entry.action === 'resume' ? 'interrupted' : entry.state);
 
 /** The last runs of the journal with their counts, and Resume or Retry where the native half allows it. */
+/** What the native half files a run under when no organization was selected. */
+const NO_ORGANIZATION = 'none';
+
 export function RecentUploads({ droneName, organizationName }: RecentUploadsProps) {
   const { t, i18n } = useTranslation();
   const { history, resumeRun } = useJournal();
@@ -63,7 +66,8 @@ export function RecentUploads({ droneName, organizationName }: RecentUploadsProp
           const state = STATES[stateOf(entry)];
           const details = [
             droneName(entry.drone) ?? shortId(entry.drone),
-            organizationName(entry.organization) ?? shortId(entry.organization),
+            // Runs without an organization are filed under "none"; the menu's own word for it.
+            entry.organization === NO_ORGANIZATION ? 'None' : (organizationName(entry.organization) ?? shortId(entry.organization)),
             when.format(entry.startedAt),
           ].join(' · ');
           return (

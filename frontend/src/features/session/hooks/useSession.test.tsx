@@ -1,6 +1,7 @@
 import { act, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App, SIGN_IN_URL, resetFakeNative, signIn, type LoggedResponse } from '../../../test/fakeNative';
+import { i18n } from '../../../lib/i18n';
 import { navigateTo, reloadPage } from '../../../lib/location';
 import { SessionProvider } from '../components/SessionProvider';
 import { useSession } from './useSession';
@@ -11,6 +12,8 @@ vi.mock('../../../lib/location');
 // Lets the answers of the calls made so far land.
 const settle = () => act(async () => {});
 const advance = (ms: number) => act(async () => vi.advanceTimersByTimeAsync(ms));
+// Where the web view goes to sign in: the native half's address with the pages' language.
+const SIGN_IN = `${SIGN_IN_URL}&lng=en`;
 // The hook reads the session its provider polls.
 const renderSession = () => renderHook(() => useSession(), { wrapper: SessionProvider });
 
@@ -82,10 +85,24 @@ describe('useSession', () => {
     if (navigates) {
       // Once: navigating again while the sign-in page loads would restart it.
       expect(navigateTo).toHaveBeenCalledTimes(1);
-      expect(navigateTo).toHaveBeenCalledWith(SIGN_IN_URL);
+      expect(navigateTo).toHaveBeenCalledWith(SIGN_IN);
     } else {
       expect(navigateTo).not.toHaveBeenCalled();
     }
+  });
+
+  it.each([
+    ['en', 'en'],
+    ['it-IT', 'it'],
+    ['de', 'en'],
+  ])('in %s passes the language %s with the sign-in and to the native half', async (language, resolved) => {
+    await i18n.changeLanguage(language);
+    App.IsLoggedIn.mockResolvedValue({ Initialized: true, Logged: false });
+    renderSession();
+    await advance(1000);
+    expect(navigateTo).toHaveBeenCalledWith(`${SIGN_IN_URL}&lng=${resolved}`);
+    expect(App.SetLanguage).toHaveBeenCalledWith(resolved);
+    await act(() => i18n.changeLanguage('en'));
   });
 
   it('starts the sign-in once the session record appears', async () => {
@@ -94,7 +111,7 @@ describe('useSession', () => {
     expect(navigateTo).not.toHaveBeenCalled();
     App.IsLoggedIn.mockResolvedValue({ Initialized: true, Logged: false });
     await advance(1000);
-    expect(navigateTo).toHaveBeenCalledWith(SIGN_IN_URL);
+    expect(navigateTo).toHaveBeenCalledWith(SIGN_IN);
   });
 
   it('navigates to the address the native half gives, asking again while it has none', async () => {
@@ -107,7 +124,7 @@ describe('useSession', () => {
     // Asked until it had an address, then never again: the navigation is under way.
     expect(App.GetSignInURL).toHaveBeenCalledTimes(3);
     expect(navigateTo).toHaveBeenCalledTimes(1);
-    expect(navigateTo).toHaveBeenCalledWith(SIGN_IN_URL);
+    expect(navigateTo).toHaveBeenCalledWith(SIGN_IN);
   });
 
   it('asks for the start-up error only until the session is there', async () => {

@@ -6,8 +6,12 @@ export interface Session {
   userEmail: string | null;
   userName: string | null;
   accessToken: string | null;
-  /** Why the sign-in service cannot be reached yet; '' once it can (or before the first answer). */
+  /** Why the sign-in service cannot be reached yet (native text); '' once it can (or before the first answer). */
   signInError: string;
+  /** Milliseconds until the native half tries the sign-in service again; 0 while no try is planned. */
+  signInRetryMs: number;
+  /** Tries the sign-in service at once. */
+  retrySignIn: () => void;
   /** True while the session stays but its token cannot be renewed for now. */
   reconnecting: boolean;
   logout: () => void;

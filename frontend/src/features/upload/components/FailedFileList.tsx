@@ -6,15 +6,20 @@ import ListItem from '@mui/material/ListItem';
 import ListItemText from '@mui/material/ListItemText';
 import ContentCopyIcon from '@mui/icons-material/ContentCopy';
 import { useTranslation } from 'react-i18next';
+import { RawDetails } from '../../../components/RawDetails';
 import { copyText } from '../../../lib/clipboard';
 import type { FailedFile } from '../../../lib/native';
+import { failedFileText } from '../lib/reasonTexts';
 
-/** One line per file, tab-separated, for a report or a spreadsheet. */
+/** One line per file, tab-separated, with the native step and cause, for a report or a spreadsheet. */
 export function failedFilesText(files: FailedFile[]): string {
   return files.map(({ path, step, cause }) => [path, step, cause].join('\t')).join('\n');
 }
 
-/** The files a run could not upload, with the step and the cause; scrollable, and copied with one click. */
+/**
+ * The files a run could not upload, each with why in the pilot's words; the native causes behind "Details"
+ * and in the copied list. Scrollable, and copied with one click.
+ */
 export function FailedFileList({ files }: { files: FailedFile[] }) {
   const { t } = useTranslation();
   const [copied, setCopied] = useState(false);
@@ -30,7 +35,7 @@ export function FailedFileList({ files }: { files: FailedFile[] }) {
           <ListItem key={file.path}>
             <ListItemText
               primary={file.path}
-              secondary={file.step ? `${t('upload.failedStep', { step: file.step })}: ${file.cause}` : file.cause}
+              secondary={failedFileText(file, t)}
               slotProps={{ primary: { sx: { wordBreak: 'break-all' } } }}
             />
           </ListItem>
@@ -44,6 +49,7 @@ export function FailedFileList({ files }: { files: FailedFile[] }) {
       >
         {copied ? t('upload.copied') : t('upload.copyList')}
       </Button>
+      <RawDetails text={failedFilesText(files)} />
     </Box>
   );
 }

@@ -4,7 +4,8 @@ import Button from '@mui/material/Button';
 import Typography from '@mui/material/Typography';
 import type { TFunction } from 'i18next';
 import { useTranslation } from 'react-i18next';
-import { allAlreadyUploaded, canRetry, type RunNotice } from '../lib/runNotice';
+import { allAlreadyUploaded, canRetry, nothingUploaded, type RunNotice } from '../lib/runNotice';
+import { RawDetails } from '../../../components/RawDetails';
 import { startFailureText } from '../lib/reasonTexts';
 import { FailedFileList } from './FailedFileList';
 import { SkippedFiles } from './SkippedFiles';
@@ -35,6 +36,22 @@ function textsOf(notice: RunNotice, t: TFunction): Texts {
     case 'completed':
       if (allAlreadyUploaded(notice)) {
         return { title: t('upload.completedTitle'), message: t('upload.allAlreadyUploaded', { count: notice.alreadyUploaded }), type: 'success' };
+      }
+      if (nothingUploaded(notice)) {
+        // Not a success: every file was passed over.
+        const allEmpty = notice.alreadyUploaded === 0 && notice.skipped.every((file) => file.reason === 'empty');
+        const count = notice.skipped.length;
+        return {
+          title: t('upload.nothingUploadedTitle'),
+          message: allEmpty ? t('upload.allEmpty', { count }) : t('upload.nothingUploaded', { count: count + notice.alreadyUploaded }),
+          type: 'warning',
+          details: (
+            <>
+              <AlreadyUploaded count={notice.alreadyUploaded} />
+              <SkippedFiles files={notice.skipped} />
+            </>
+          ),
+        };
       }
       return {
         title: t('upload.completedTitle'),
@@ -76,7 +93,12 @@ function textsOf(notice: RunNotice, t: TFunction): Texts {
         ),
       };
     case 'not-started':
-      return { title: t('upload.notStartedTitle'), message: startFailureText(notice.reason, notice.detail, t), type: 'error' };
+      return {
+        title: t('upload.notStartedTitle'),
+        message: startFailureText(notice.reason, t),
+        type: 'error',
+        details: <RawDetails text={notice.detail} />,
+      };
   }
 }
 

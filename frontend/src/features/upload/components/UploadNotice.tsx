@@ -10,6 +10,7 @@ import Typography from '@mui/material/Typography';
 import CheckCircleIcon from '@mui/icons-material/CheckCircle';
 import CloseIcon from '@mui/icons-material/Close';
 import ErrorIcon from '@mui/icons-material/Error';
+import WarningIcon from '@mui/icons-material/Warning';
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 
@@ -18,7 +19,8 @@ export interface UploadNoticeProps {
   onClose: () => void;
   title: string;
   message: string;
-  type: 'success' | 'error';
+  /** 'warning': the run ended, but did not do what the pilot asked (nothing was uploaded). */
+  type: 'success' | 'warning' | 'error';
   /** Shown below the message: lists of files, a refused retry. */
   details?: ReactNode;
   /** Buttons before Close. */
@@ -42,11 +44,9 @@ export function UploadNotice({ open, onClose, title, message, type, details, act
         sx={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between' }}
       >
         <Box sx={{ display: 'flex', alignItems: 'center' }}>
-          {type === 'success' ? (
-            <CheckCircleIcon color="success" sx={{ mr: 1 }} />
-          ) : (
-            <ErrorIcon color="error" sx={{ mr: 1 }} />
-          )}
+          {type === 'success' && <CheckCircleIcon color="success" sx={{ mr: 1 }} />}
+          {type === 'warning' && <WarningIcon color="warning" sx={{ mr: 1 }} />}
+          {type === 'error' && <ErrorIcon color="error" sx={{ mr: 1 }} />}
           <Typography variant="h6" component="span">
             {title}
           </Typography>

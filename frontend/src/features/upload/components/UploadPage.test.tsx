@@ -25,8 +25,13 @@ const native: NativeRuns = { run: null, outcomes: {} };
 const advance = (ms: number) => act(async () => vi.advanceTimersByTimeAsync(ms));
 
 const FAILED = [
-  { path: 'north/DJI_0001.JPG', step: 'PUT', cause: 'unexpected status code: 403' },
-  { path: 'south/DJI_0101.JPG', step: 'create', cause: 'connection refused' },
+  { path: 'north/DJI_0001.JPG', step: 'PUT', cause: 'unexpected status code: 403', code: 'status', status: 403 },
+  { path: 'south/DJI_0101.JPG', step: 'create', cause: 'connection refused', code: 'no-reply', status: 0 },
+];
+const EMPTY = [
+  { path: 'a.jpg', reason: 'empty' },
+  { path: 'b.jpg', reason: 'empty' },
+  { path: 'c/d.jpg', reason: 'empty' },
 ];
 const SKIPPED = [
   { path: 'north/empty.jpg', reason: 'empty' },
@@ -97,24 +102,27 @@ describe('UploadPage', () => {
     ['en', 'short of files', { current: 7 }, { uploaded: 7 }, 'Upload Error', 'Upload was interrupted: 7/10', 'ErrorIcon'],
     ['en', 'with failed files', { failed: 2 }, { uploaded: 8, failed: FAILED }, 'Upload Error', '2 of 10 files could not be uploaded', 'ErrorIcon'],
     ['en', 'cancelled', { state: 'cancelled', current: 4 }, { state: 'cancelled', uploaded: 4, notUploaded: 6 }, 'Upload Cancelled', 'Upload cancelled: 4 of 10 files uploaded', 'ErrorIcon'],
-    ['en', 'not started: not a folder', { state: 'failed', reason: 'not-a-folder' }, {}, 'Upload Not Started', 'What was handed over is not a folder.', 'ErrorIcon'],
+    ['en', 'not started: not a folder', { state: 'failed', reason: 'not-a-folder' }, {}, 'Upload Not Started', 'What you dropped or chose is not a folder.', 'ErrorIcon'],
     ['en', 'not started: unreadable', { state: 'failed', reason: 'unreadable' }, {}, 'Upload Not Started', 'The folder cannot be read.', 'ErrorIcon'],
     ['en', 'not started: no images', { state: 'failed', reason: 'no-images' }, {}, 'Upload Not Started', 'The folder holds no images to upload.', 'ErrorIcon'],
     ['en', 'not started: signed out', { state: 'failed', reason: 'not-signed-in' }, {}, 'Upload Not Started', 'You are not signed in.', 'ErrorIcon'],
-    ['en', 'not started: no organization', { state: 'failed', reason: 'no-organization' }, {}, 'Upload Not Started', 'No organization is selected.', 'ErrorIcon'],
-    ['en', 'not started: other', { state: 'failed', reason: 'other', detail: 'scan failed: EIO' }, {}, 'Upload Not Started', 'The upload could not start. (scan failed: EIO)', 'ErrorIcon'],
-    ['en', 'not started: folder missing', { state: 'failed', reason: 'folder-missing', detail: '/data/survey' }, {}, 'Upload Not Started', 'The folder of the upload is missing. It was moved or renamed. (/data/survey)', 'ErrorIcon'],
+    ['en', 'not started: other', { state: 'failed', reason: 'other', detail: 'scan failed: EIO' }, {}, 'Upload Not Started', 'The upload could not start.', 'ErrorIcon'],
+    ['en', 'not started: folder missing', { state: 'failed', reason: 'folder-missing', detail: '/data/survey' }, {}, 'Upload Not Started', 'The folder of the upload is missing. It was moved or renamed.', 'ErrorIcon'],
+    ['en', 'with every file empty', { skipped: 3 }, { total: 3, uploaded: 0, skipped: EMPTY }, 'Nothing Uploaded', 'No files were uploaded: all 3 were empty', 'WarningIcon'],
+    ['en', 'with its one file empty', { total: 1, current: 1, skipped: 1 }, { total: 1, uploaded: 0, skipped: EMPTY.slice(0, 1) }, 'Nothing Uploaded', 'No files were uploaded: the file was empty', 'WarningIcon'],
+    ['en', 'with every file skipped', { skipped: 3 }, { total: 3, uploaded: 0, skipped: SKIPPED }, 'Nothing Uploaded', 'No files were uploaded: 3 files were skipped', 'WarningIcon'],
     ['en', 'not started: a code unknown here', { state: 'failed', reason: 'disk-full' }, {}, 'Upload Not Started', 'The upload could not start.', 'ErrorIcon'],
     ['it', 'completed', { total: 3, current: 3 }, { total: 3, uploaded: 3 }, 'Caricamento Completato', 'Caricati con successo 3 file', 'CheckCircleIcon'],
     ['it', 'short of files', { current: 7 }, { uploaded: 7 }, 'Errore di Caricamento', 'Upload was interrupted: 7/10', 'ErrorIcon'],
     ['it', 'with failed files', { failed: 2 }, { uploaded: 8, failed: FAILED }, 'Errore di Caricamento', '2 di 10 file non sono stati caricati', 'ErrorIcon'],
     ['it', 'cancelled', { state: 'cancelled', current: 4 }, { state: 'cancelled', uploaded: 4, notUploaded: 6 }, 'Caricamento Annullato', 'Caricamento annullato: 4 di 10 file caricati', 'ErrorIcon'],
-    ['it', 'not started: not a folder', { state: 'failed', reason: 'not-a-folder' }, {}, 'Caricamento Non Avviato', 'Ciò che è stato consegnato non è una cartella.', 'ErrorIcon'],
+    ['it', 'not started: not a folder', { state: 'failed', reason: 'not-a-folder' }, {}, 'Caricamento Non Avviato', 'Ciò che hai trascinato o scelto non è una cartella.', 'ErrorIcon'],
     ['it', 'not started: unreadable', { state: 'failed', reason: 'unreadable' }, {}, 'Caricamento Non Avviato', 'Impossibile leggere la cartella.', 'ErrorIcon'],
     ['it', 'not started: no images', { state: 'failed', reason: 'no-images' }, {}, 'Caricamento Non Avviato', 'La cartella non contiene immagini da caricare.', 'ErrorIcon'],
     ['it', 'not started: signed out', { state: 'failed', reason: 'not-signed-in' }, {}, 'Caricamento Non Avviato', "Non hai effettuato l'accesso.", 'ErrorIcon'],
-    ['it', 'not started: no organization', { state: 'failed', reason: 'no-organization' }, {}, 'Caricamento Non Avviato', 'Nessuna organizzazione selezionata.', 'ErrorIcon'],
-    ['it', 'not started: other', { state: 'failed', reason: 'other', detail: 'scan failed: EIO' }, {}, 'Caricamento Non Avviato', 'Impossibile avviare il caricamento. (scan failed: EIO)', 'ErrorIcon'],
+    ['it', 'not started: other', { state: 'failed', reason: 'other', detail: 'scan failed: EIO' }, {}, 'Caricamento Non Avviato', 'Impossibile avviare il caricamento.', 'ErrorIcon'],
+    ['it', 'with every file empty', { skipped: 3 }, { total: 3, uploaded: 0, skipped: EMPTY }, 'Nessun File Caricato', 'Nessun file è stato caricato: tutti i 3 file erano vuoti', 'WarningIcon'],
+    ['it', 'with every file skipped', { skipped: 3 }, { total: 3, uploaded: 0, skipped: SKIPPED }, 'Nessun File Caricato', 'Nessun file è stato caricato: 3 file sono stati saltati', 'WarningIcon'],
   ])('in %s, a run that ended %s', async (language, _case, run, outcome, title, message, icon) => {
     await i18n.changeLanguage(language);
     const dialog = await runThatEnds(run, outcome);
@@ -124,19 +132,38 @@ describe('UploadPage', () => {
   });
 
   it.each([
-    ['en', 'Upload Error', 'Files that could not be uploaded', 'step PUT: unexpected status code: 403', 'Copy list', 'Copied', 'Retry failed files'],
-    ['it', 'Errore di Caricamento', 'File non caricati', 'passo PUT: unexpected status code: 403', 'Copia elenco', 'Copiato', 'Riprova i file non caricati'],
-  ])('in %s, the error notice lists the failed files with their causes, copies them and retries them', async (language, _title, list, cause, copy, copied, retry) => {
+    ['en', 'The upload could not start.', 'Details', 'Hide details'],
+    ['it', 'Impossibile avviare il caricamento.', 'Dettagli', 'Nascondi dettagli'],
+  ])('in %s, a notice of a run that did not start keeps the native detail behind %j', async (language, message, show, hide) => {
+    await i18n.changeLanguage(language);
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    const dialog = await runThatEnds({ state: 'failed', reason: 'other', detail: 'scan failed: EIO' });
+    expect(within(dialog).getByText(message)).toBeInTheDocument();
+    expect(dialog).not.toHaveTextContent('EIO');
+    await user.click(within(dialog).getByRole('button', { name: show }));
+    expect(within(dialog).getByText('scan failed: EIO')).toBeInTheDocument();
+    expect(within(dialog).getByRole('button', { name: hide })).toHaveAttribute('aria-expanded', 'true');
+  });
+
+  it.each([
+    ['en', 'Upload Error', 'Files that could not be uploaded', ['Sending the file: the service refused it (error 403)', 'Registering the file: the service did not answer, after several tries'], 'Copy list', 'Copied', 'Retry failed files', 'Details'],
+    ['it', 'Errore di Caricamento', 'File non caricati', ['Invio del file: il servizio lo ha rifiutato (errore 403)', 'Registrazione del file: il servizio non ha risposto, dopo vari tentativi'], 'Copia elenco', 'Copiato', 'Riprova i file non caricati', 'Dettagli'],
+  ])('in %s, the error notice lists the failed files with their causes, copies them and retries them', async (language, _title, list, causes, copy, copied, retry, details) => {
     await i18n.changeLanguage(language);
     const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
     const writeText = vi.fn(async () => {});
     Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText } });
     const dialog = await runThatEnds({ failed: 2 }, { uploaded: 8, failed: FAILED });
     const files = within(dialog).getByRole('list', { name: list });
+    // In the pilot's language; the native causes only behind the details.
     expect(within(files).getAllByRole('listitem').map((item) => item.textContent)).toEqual([
-      `north/DJI_0001.JPG${cause}`,
-      `south/DJI_0101.JPG${i18n.t('upload.failedStep', { step: 'create' })}: connection refused`,
+      `north/DJI_0001.JPG${causes[0]}`,
+      `south/DJI_0101.JPG${causes[1]}`,
     ]);
+    expect(dialog).not.toHaveTextContent('unexpected status code');
+    await user.click(within(dialog).getByRole('button', { name: details }));
+    // (whitespace, tabs included, reads as single blanks here)
+    expect(dialog).toHaveTextContent('north/DJI_0001.JPG PUT unexpected status code: 403');
     await user.click(within(dialog).getByRole('button', { name: copy }));
     expect(writeText).toHaveBeenCalledWith(
       'north/DJI_0001.JPG\tPUT\tunexpected status code: 403\nsouth/DJI_0101.JPG\tcreate\tconnection refused',
@@ -153,7 +180,7 @@ describe('UploadPage', () => {
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
     expect(screen.getByText(i18n.t('upload.title'))).toBeInTheDocument();
     // The old run's notice went with the retry: nothing to reset.
-    expect(App.Reset).not.toHaveBeenCalled();
+    expect(App.ResetRun).not.toHaveBeenCalled();
     Reflect.deleteProperty(navigator, 'clipboard');
   });
 
@@ -244,20 +271,20 @@ describe('UploadPage', () => {
     const dialog = await runThatEnds({}, { uploaded: 10 });
     await user.click(within(dialog).getByRole('button', { name: 'Close' }));
     await user.keyboard('{Escape}');
-    expect(App.Reset).toHaveBeenCalledTimes(1);
-    expect(App.Reset).toHaveBeenCalledWith('r-1');
+    expect(App.ResetRun).toHaveBeenCalledTimes(1);
+    expect(App.ResetRun).toHaveBeenCalledWith('r-1');
     expect(within(dialog).getByText('Upload Completed')).toBeInTheDocument();
     expect(within(dialog).getByText('Successfully uploaded 10 files')).toBeInTheDocument();
     expect(within(dialog).queryByTestId('ErrorIcon')).not.toBeInTheDocument();
     await advance(1000);
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
-    expect(App.Reset).toHaveBeenCalledTimes(1);
+    expect(App.ResetRun).toHaveBeenCalledTimes(1);
   });
 
   it.each([
-    ['en', 'upload-in-progress', 'An upload is under way: the folder was not taken. Hand it over again when this upload has ended.'],
+    ['en', 'upload-in-progress', 'An upload is under way: the folder was not taken. Drop or choose it again when this upload has ended.'],
     ['en', 'queue-full', 'The folder was not taken.'],
-    ['it', 'upload-in-progress', 'È in corso un caricamento: la cartella non è stata presa. Consegnala di nuovo al termine di questo caricamento.'],
+    ['it', 'upload-in-progress', 'È in corso un caricamento: la cartella non è stata presa. Trascinala o sceglila di nuovo al termine di questo caricamento.'],
     ['it', 'queue-full', 'La cartella non è stata presa.'],
   ])('in %s, a hand-off refused for %s shows a notice over the running upload', async (language, code, text) => {
     await i18n.changeLanguage(language);

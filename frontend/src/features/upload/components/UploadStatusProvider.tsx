@@ -108,7 +108,7 @@ export function UploadStatusProvider({ children }: { children: ReactNode }) {
       updateNotices((list) => list.filter((notice) => notice.runId !== runId));
       rememberClosedRun(runId);
       // False for a stale id: another run is under way, and the native half leaves it alone.
-      App.Reset(runId).catch(ignore);
+      App.ResetRun(runId).catch(ignore);
     },
     [updateNotices],
   );

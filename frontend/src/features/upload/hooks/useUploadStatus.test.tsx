@@ -92,8 +92,8 @@ describe('useUploadStatus', () => {
     [
       'with failed files',
       { current: 10, failed: 1 },
-      { uploaded: 9, failed: [{ path: 'a/1.jpg', step: 'PUT', cause: 'unexpected status code: 403' }] },
-      { kind: 'failed-files', total: 10, failedCount: 1, failed: [{ path: 'a/1.jpg', step: 'PUT', cause: 'unexpected status code: 403' }] },
+      { uploaded: 9, failed: [{ path: 'a/1.jpg', step: 'PUT', cause: 'unexpected status code: 403', code: 'status', status: 403 }] },
+      { kind: 'failed-files', total: 10, failedCount: 1, failed: [{ path: 'a/1.jpg', step: 'PUT', cause: 'unexpected status code: 403', code: 'status', status: 403 }] },
     ],
     ['short of files', { current: 7 }, { uploaded: 7 }, { kind: 'interrupted', handled: 7, total: 10 }],
     ['cancelled', { state: 'cancelled', current: 4 }, { state: 'cancelled', uploaded: 4, notUploaded: 6 }, { kind: 'cancelled', uploaded: 4, total: 10 }],
@@ -149,14 +149,14 @@ describe('useUploadStatus', () => {
     const { result, unmount } = await duringRun(2, 1);
     endRun({ current: 2 }, { uploaded: 2 });
     // The native half that still reports a closed run after a reload.
-    App.Reset.mockResolvedValueOnce(true);
+    App.ResetRun.mockResolvedValueOnce(true);
     await advance(1000);
     act(() => {
       result.current.clearNotification('r-1');
       result.current.clearNotification('r-1');
     });
-    expect(App.Reset).toHaveBeenCalledTimes(1);
-    expect(App.Reset).toHaveBeenCalledWith('r-1');
+    expect(App.ResetRun).toHaveBeenCalledTimes(1);
+    expect(App.ResetRun).toHaveBeenCalledWith('r-1');
     expect(result.current).toMatchObject({ showNotification: false, notice: null });
     unmount();
     const reloaded = renderStatus();
@@ -181,8 +181,8 @@ describe('useUploadStatus', () => {
     expect(result.current).toMatchObject({ uploading: true, notice: { runId: 'r-1' } });
     act(() => result.current.clearNotification('r-1'));
     await settle();
-    expect(App.Reset).toHaveBeenCalledWith('r-1');
-    await expect(App.Reset.mock.results[0].value).resolves.toBe(false);
+    expect(App.ResetRun).toHaveBeenCalledWith('r-1');
+    await expect(App.ResetRun.mock.results[0].value).resolves.toBe(false);
     await advance(1000);
     expect(result.current).toMatchObject({ uploading: true, run: { id: 'r-2' }, totalMedia: 6, showNotification: false });
     // The new run's end still gets its own notice.
@@ -205,7 +205,7 @@ describe('useUploadStatus', () => {
 
   it('retries a run by its id: a new run takes over and the notice goes; a refusal keeps it', async () => {
     const { result } = await duringRun(3, 1);
-    endRun({ current: 3, failed: 1 }, { uploaded: 2, failed: [{ path: 'x.jpg', step: 'complete', cause: 'timeout' }] });
+    endRun({ current: 3, failed: 1 }, { uploaded: 2, failed: [{ path: 'x.jpg', step: 'complete', cause: 'timeout', code: 'no-reply', status: 0 }] });
     await advance(1000);
     App.RetryRun.mockResolvedValueOnce('');
     await act(async () => expect(await result.current.retryRun('r-1')).toBe(false));
@@ -219,7 +219,7 @@ describe('useUploadStatus', () => {
     expect(result.current).toMatchObject({ showNotification: false, notice: null });
     await advance(1000);
     expect(result.current).toMatchObject({ uploading: true, run: { id: 'r-2' } });
-    expect(App.Reset).not.toHaveBeenCalled();
+    expect(App.ResetRun).not.toHaveBeenCalled();
   });
 
   it('cancels the run under way by its id, and nothing once it has ended', async () => {

@@ -1,13 +1,13 @@
 import type { TFunction } from 'i18next';
+import type { FailedFile } from '../../../lib/native';
 
 // The native codes and the keys of their texts. A code this build does not know falls back to the "other"
-// text of its kind (with the native detail, when there is one), never to the bare code.
+// text of its kind, never to the bare code; the native detail goes behind "Details", not into the text.
 const START_FAILURES: Record<string, string> = {
   'not-a-folder': 'upload.startFailure.notAFolder',
   unreadable: 'upload.startFailure.unreadable',
   'no-images': 'upload.startFailure.noImages',
   'not-signed-in': 'upload.startFailure.notSignedIn',
-  'no-organization': 'upload.startFailure.noOrganization',
   'folder-missing': 'upload.startFailure.folderMissing',
 };
 
@@ -21,12 +21,31 @@ const SKIP_REASONS: Record<string, string> = {
   unreadable: 'upload.skipReasons.unreadable',
 };
 
+const FAIL_CAUSES: Record<string, string> = {
+  status: 'upload.failCauses.status',
+  'no-reply': 'upload.failCauses.noReply',
+  unreachable: 'upload.failCauses.unreachable',
+  unreadable: 'upload.failCauses.unreadable',
+};
+
+const STEPS: Record<string, string> = {
+  create: 'upload.steps.create',
+  PUT: 'upload.steps.put',
+  complete: 'upload.steps.complete',
+};
+
 const textOf = (table: Record<string, string>, code: string) => (Object.hasOwn(table, code) ? table[code] : undefined);
 
-/** Why a hand-off failed to start, with the native detail after the text when there is one. */
-export function startFailureText(reason: string, detail: string, t: TFunction): string {
-  const text = t(textOf(START_FAILURES, reason) ?? 'upload.startFailure.other');
-  return detail ? `${text} (${detail})` : text;
+/** Why a hand-off failed to start. */
+export function startFailureText(reason: string, t: TFunction): string {
+  return t(textOf(START_FAILURES, reason) ?? 'upload.startFailure.other');
+}
+
+/** Why a file could not be uploaded, and at which step, in the pilot's words. */
+export function failedFileText(file: FailedFile, t: TFunction): string {
+  const cause = t(textOf(FAIL_CAUSES, file.code) ?? 'upload.failCauses.other', { status: file.status });
+  const step = textOf(STEPS, file.step);
+  return step ? t('upload.failedAtStep', { step: t(step), cause }) : cause;
 }
 
 export function refusalText(code: string, t: TFunction): string {

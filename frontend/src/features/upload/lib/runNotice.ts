@@ -51,6 +51,10 @@ export const canRetry = (notice: RunNotice): boolean =>
   notice.kind === 'failed-files' ||
   (notice.kind === 'cancelled' && notice.uploaded + notice.alreadyUploaded < notice.total);
 
+/** A run that ended without uploading a file although it had some: all empty, or skipped for other reasons. */
+export const nothingUploaded = (notice: RunNotice): boolean =>
+  notice.kind === 'completed' && notice.uploaded === 0 && notice.skipped.length > 0;
+
 /** A run that found every one of its files already uploaded. */
 export const allAlreadyUploaded = (notice: RunNotice): boolean =>
   notice.kind === 'completed' && notice.alreadyUploaded > 0 && notice.uploaded === 0 && notice.skipped.length === 0;
