@@ -25,7 +25,9 @@ private:
 };
 
 // Why the machine stays awake, as the desktop lists it, in the pages' language.
-[[nodiscard]] const char* UploadReason(base::Language language);
+[[nodiscard]] inline const char* UploadReason(base::Language language) {
+    return language == base::Language::Italian ? "Caricamento delle immagini del drone" : "Uploading drone imagery";
+}
 
 // Keeps the machine from sleeping and idling while an upload runs: logind's Inhibit on the system
 // bus; on Windows a power request (or, where there is none, the calling thread's execution state,

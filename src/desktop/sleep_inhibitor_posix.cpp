@@ -36,10 +36,6 @@ SleepInhibition::~SleepInhibition() {
     if (handle_ >= 0) (void)::close(static_cast<int>(handle_));
 }
 
-const char* UploadReason(base::Language language) {
-    return language == base::Language::Italian ? "Caricamento delle immagini del drone" : "Uploading drone imagery";
-}
-
 std::unique_ptr<SleepInhibition> SleepInhibitor::Inhibit(const shell::Context& ctx, std::string_view listedReason) {
     const std::string reason = listedReason.empty() ? options_.why : std::string(listedReason);
     const auto unavailable = [&](const std::string& why) -> std::unique_ptr<SleepInhibition> {

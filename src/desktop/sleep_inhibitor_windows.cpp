@@ -22,9 +22,9 @@ SleepInhibition::~SleepInhibition() {
     (void)::CloseHandle(request);
 }
 
-std::unique_ptr<SleepInhibition> SleepInhibitor::Inhibit(const shell::Context& ctx) {
+std::unique_ptr<SleepInhibition> SleepInhibitor::Inhibit(const shell::Context& ctx, std::string_view listedReason) {
     // The reason shows in "powercfg /requests".
-    std::wstring why = platform::windows::Wide(options_.why);
+    std::wstring why = platform::windows::Wide(listedReason.empty() ? options_.why : std::string(listedReason));
     REASON_CONTEXT reason{};
     reason.Version = POWER_REQUEST_CONTEXT_VERSION;
     reason.Flags = POWER_REQUEST_CONTEXT_SIMPLE_STRING;

@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -126,6 +128,16 @@ public:
         return listed;
     }
 
+    // True once logind lists no inhibitor: it learns of a closed descriptor on its own time.
+    [[nodiscard]] bool AllReleased() const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!Inhibitors().empty()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
 private:
     // Until the mock owns its name: a watch on the bus, bounded by a time-out that only fails.
     bool WaitForName() {
@@ -176,7 +188,7 @@ TEST(SleepInhibitor, HoldsTheLockUntilDroppedThenReleasesIt) {
         ASSERT_NE(held, nullptr);
         EXPECT_EQ(logind.Inhibitors(), (std::vector{kOurs}));
     }
-    EXPECT_TRUE(logind.Inhibitors().empty());
+    EXPECT_TRUE(logind.AllReleased());
     // In the language the pages show.
     {
         const auto held = inhibitor.Inhibit(shell::Context(headless), desktop::UploadReason(base::Language::Italian));
@@ -205,11 +217,11 @@ TEST(SleepInhibitor, ARunHoldsTheLockFromItsStartToEveryEnd) {
 
     ASSERT_TRUE(handler.handlePath(tree.Path("flight"), "drone"));
     EXPECT_EQ(heldDuringUpload, (std::vector<std::size_t>{1}));
-    EXPECT_TRUE(logind.Inhibitors().empty());
+    EXPECT_TRUE(logind.AllReleased());
 
     // A hand-off that fails to start lets it go as well.
     EXPECT_FALSE(handler.handlePath(tree.Path("nothing"), "drone"));
-    EXPECT_TRUE(logind.Inhibitors().empty());
+    EXPECT_TRUE(logind.AllReleased());
 }
 
 TEST(SleepInhibitor, WithoutASystemBusTheRunGoesOnAndItIsSaidOnceAtInfo) {
