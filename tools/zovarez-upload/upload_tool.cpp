@@ -118,7 +118,7 @@ file::JournalIdentity identityOf(const Options& options) {
     std::string email = options.email;
     if (email.empty()) email = environment("USER").value_or("local");
     // Without --organization the requests carry none; the journal files the runs under "none".
-    return {email, options.organization.empty() ? std::string("none") : options.organization};
+    return {email, options.organization.empty() ? std::string(file::kJournalNoOrganization) : options.organization};
 }
 
 std::string formatTime(journal::Clock::time_point time) {

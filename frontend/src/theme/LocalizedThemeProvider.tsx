@@ -2,7 +2,7 @@ import { useMemo, type ReactNode } from 'react';
 import { createTheme, ThemeProvider } from '@mui/material/styles';
 import { enUS, itIT } from '@mui/material/locale';
 import { useTranslation } from 'react-i18next';
-import { theme } from './theme';
+import { themeOptions } from './theme';
 
 // The component library's own texts ("No options", "Close", ...) in the pages' language.
 const LOCALES = { en: enUS, it: itIT } as const;
@@ -11,6 +11,7 @@ const LOCALES = { en: enUS, it: itIT } as const;
 export function LocalizedThemeProvider({ children }: { children: ReactNode }) {
   const { i18n } = useTranslation();
   const language = i18n.resolvedLanguage === 'it' ? 'it' : 'en';
-  const localized = useMemo(() => createTheme(theme, LOCALES[language]), [language]);
+  // From the options, as the library asks: a finished theme passed in again is processed twice.
+  const localized = useMemo(() => createTheme(themeOptions, LOCALES[language]), [language]);
   return <ThemeProvider theme={localized}>{children}</ThemeProvider>;
 }
