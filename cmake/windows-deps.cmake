@@ -36,5 +36,7 @@ add_library(zovarez::httplib ALIAS zovarez_httplib)
 
 # Windows 10 and later; UTF-16 ("W") calls only; no min/max macros.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+# printf and friends from MinGW itself: msvcrt's know neither %zu nor %lld.
+add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
 # One executable: the C++ runtime and the threads library go inside it.
 add_link_options(-static)

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/path_text.hpp"
+
 namespace journal {
 
 namespace {
@@ -114,10 +116,15 @@ base::Result<RelativePath> RelativePath::Parse(std::string_view text) {
 }
 
 base::Result<FolderPath> FolderPath::Parse(std::string_view text) {
-    if (text == "/") {
-        return FolderPath("/");
+    // The root: "/", and on Windows also "C:/" or "//server/share/".
+    const std::size_t root = platform::RootLength(text);
+    if (root == 0 || text[root - 1] != '/' || text.size() > 4096) {
+        return base::Fail("folder: must be a clean absolute path");
     }
-    if (text.size() < 2 || text.size() > 4096 || text.front() != '/' || !HasCleanElements(text.substr(1))) {
+    if (text.size() == root) {
+        return FolderPath(std::string(text));
+    }
+    if (!HasCleanElements(text.substr(root))) {
         return base::Fail("folder: must be a clean absolute path");
     }
     return FolderPath(std::string(text));

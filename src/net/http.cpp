@@ -11,6 +11,7 @@
 #include "platform/file_status.hpp"
 #include "platform/path_text.hpp"
 #include "platform/socket_options.hpp"
+#include "platform/thread_exit.hpp"
 
 namespace net {
 namespace {
@@ -35,14 +36,23 @@ bool GlobalInit() {
 }
 
 // One easy handle per thread: it keeps its connections open between calls, so a worker that
-// sends many small files to the same hosts connects once.
-EasyHandle& ThreadHandleSlot() {
-    thread_local EasyHandle handle;
-    return handle;
+// sends many small files to the same hosts connects once. The thread-local is a plain pointer and
+// the handle goes at the thread's end through AtThreadExit (see there why not a destructor).
+struct ThreadConnections {
+    EasyHandle handle;
+};
+
+ThreadConnections& ThreadSlot() {
+    thread_local ThreadConnections* slot = nullptr;
+    if (slot == nullptr) {
+        slot = new ThreadConnections;
+        platform::AtThreadExit([](void* connections) { delete static_cast<ThreadConnections*>(connections); }, slot);
+    }
+    return *slot;
 }
 
 CURL* ThreadHandle() {
-    EasyHandle& handle = ThreadHandleSlot();
+    EasyHandle& handle = ThreadSlot().handle;
     if (!handle) handle.reset(curl_easy_init());
     else curl_easy_reset(handle.get());
     return handle.get();
@@ -190,7 +200,7 @@ void Set(CURL* handle, CURLoption option, T value) {
 
 }  // namespace
 
-void CloseThreadConnections() { ThreadHandleSlot().reset(); }
+void CloseThreadConnections() { ThreadSlot().handle.reset(); }
 
 std::optional<std::string> Response::HeaderValue(std::string_view name) const {
     for (const auto& header : headers) {

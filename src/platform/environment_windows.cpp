@@ -12,12 +12,9 @@ namespace platform {
 
 std::optional<std::string> EnvironmentVariable(std::string_view name) {
     const std::wstring wide = windows::Wide(name);
-    ::SetLastError(ERROR_SUCCESS);
+    // The size with the terminating NUL: 1 for an empty value, 0 for none.
     const DWORD size = ::GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
-    if (size == 0) {
-        if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-        return std::string();
-    }
+    if (size == 0) return std::nullopt;
     std::wstring value(size, L'\0');
     const DWORD length = ::GetEnvironmentVariableW(wide.c_str(), value.data(), size);
     value.resize(length);

@@ -84,10 +84,11 @@ public:
     void Warning(std::string_view text) const { Log(LogLevel::Warning, text); }
     void Error(std::string_view text) const { Log(LogLevel::Error, text); }
 
-    void Debugf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
-    void Infof(const char* format, ...) const __attribute__((format(printf, 2, 3)));
-    void Warningf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
-    void Errorf(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    // gnu_printf: the C99 formats (%zu, %lld) on every platform; MinGW's own printf family serves them on Windows.
+    void Debugf(const char* format, ...) const __attribute__((format(gnu_printf, 2, 3)));
+    void Infof(const char* format, ...) const __attribute__((format(gnu_printf, 2, 3)));
+    void Warningf(const char* format, ...) const __attribute__((format(gnu_printf, 2, 3)));
+    void Errorf(const char* format, ...) const __attribute__((format(gnu_printf, 2, 3)));
 
     void Log(LogLevel level, std::string_view text) const {
         if (shell_ != nullptr) shell_->Log(level, text);
@@ -98,6 +99,6 @@ private:
 };
 
 // printf-style formatting into a std::string.
-[[nodiscard]] std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[nodiscard]] std::string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 }  // namespace shell
