@@ -5,7 +5,7 @@ import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { createWriteStream, mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { Session, sleep, startDriver, waitFor } from './lib/webdriver.mjs';
+import { Session, holds, startDriver, waitFor } from './lib/webdriver.mjs';
 import { closeWindow, dropPaths, pickFolder, portInUse, processesOf } from './lib/desktop.mjs';
 import { PILOT, SOLO, signInFailure, allowConsent, bodyHas as pageHas, onLoginPage as loginShown, runnerEnv, scenario, signIn as signInAs } from './lib/steps.mjs';
 import { CANCELLED, DROPPED, FLAKY, FLAKY_REFUSED, FLAKY_RESET, KILLED, PARTLY_REFUSED, QUICK, QUIT, REFUSED_SIZES, SURVEY, writeTree } from './lib/trees.mjs';
@@ -22,6 +22,8 @@ const CLOSE_WINDOW = env('E2E_CLOSE_WINDOW');
 
 const EN = { dropTitle: 'Drop your folders here', uploading: 'Uploading Media' };
 const IT = { dropTitle: 'Trascina qui le tue cartelle' };
+// How long a page that must not reload is watched after it showed itself signed in (see the steps).
+const NO_RELOAD_WITHIN = 1500;
 
 const profile = path.join(WORK, 'profile');
 const programEnv = {
@@ -260,10 +262,12 @@ step('the organization menu lists the pilot\'s organizations; the choice is stor
     (await navigationType()) === 'reload' && !(await session.run('return window.__e2eBeforeChoice === true;')), { timeout: 30_000 });
   await waitSignedIn();
   assert.equal(await storage('currentOrganizationId'), ORG.alpha);
-  // Once: a few polls later the page is still the reloaded one.
+  // Once: the pages reload only on the native half's answer to taking the organization, asked for
+  // as soon as they have a token; signed in and showing the drop zone, that answer is a loopback
+  // round trip away. A second reload would come within it; 1.5 s also spans one upload poll.
   await session.run('window.__e2eAfterChoice = true;');
-  await sleep(4000);
-  assert.ok(await session.run('return window.__e2eAfterChoice === true;'), 'the page reloaded a second time');
+  await holds('the page reloaded a second time', () => session.run('return window.__e2eAfterChoice === true;'),
+    { during: NO_RELOAD_WITHIN });
   await shot('signed-in-drop-zone');
 });
 
@@ -730,9 +734,8 @@ step('after a restart the pages are Italian and reuse the stored organization wi
   assert.equal(await storage('i18nextLng'), 'it');
   assert.equal(await storage('currentOrganizationId'), ORG.alpha);
   assert.equal(await session.run('return document.documentElement.lang;'), 'it');
-  await sleep(4000);
-  assert.equal(await navigationType(), 'navigate', 'the page was reloaded');
-  assert.ok(await session.run('return window.__e2eSecondStart === true;'), 'the page was reloaded');
+  await holds('the page was reloaded', async () => (await navigationType()) === 'navigate' &&
+    (await session.run('return window.__e2eSecondStart === true;')), { during: NO_RELOAD_WITHIN });
   // The menu marks the stored organization.
   await openMenu(ORGANIZATION_BUTTON, 'menu-org');
   const selected = await waitFor('the organization menu', () => session.run(

@@ -29,6 +29,19 @@ export async function waitFor(what, fn, { timeout = 60_000, interval = 250 } = {
   }
 }
 
+/**
+ * Proves a negative as far as a test can: fn stays truthy, polled for `during` ms; throws at the first
+ * falsy value. Only for what would follow an event the test has already waited for.
+ */
+export async function holds(what, fn, { during, interval = 100 }) {
+  const deadline = Date.now() + during;
+  for (;;) {
+    if (!(await fn())) throw new Error(what);
+    if (Date.now() > deadline) return;
+    await sleep(interval);
+  }
+}
+
 export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
