@@ -588,6 +588,7 @@ step('uploads that the storage refuses end with the error notice listing them; R
   await shot('failed-files-it');
   await reloadIn('en', EN.dropTitle);
   await notice('Upload Error');
+  await shot('failed-files');
   // Each refused file is logged once, by name and step, once its attempts are spent.
   assert.equal(logged(outputBefore, 'ERR | '), refused.length, `the program's error lines:\n${programOutput.slice(outputBefore)}`);
   for (const file of refused) {
