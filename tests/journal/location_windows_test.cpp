@@ -96,14 +96,17 @@ TEST(PrepareFileTest, CreatesTheProgramsFolderAndTheFileForTheUserAlone) {
     TempTree tree;
     const std::string path = tree.Path("Local/ZOVARez/journal.sqlite3");
     ASSERT_TRUE(journal::PrepareFile(platform::ToPath(path)));
+    // Prepared again, an existing journal is opened as it is.
+    ASSERT_TRUE(journal::PrepareFile(platform::ToPath(path)));
+    if (!testing_support::CanMakeUnreadable()) {
+        GTEST_SKIP() << "Wine answers access lists of its own, made from the Unix modes (with SYSTEM added)";
+    }
     for (const auto& made : {tree.Path("Local/ZOVARez"), path}) {
         const auto access = AccessOf(made);
         EXPECT_EQ(access.entries, 1u) << made;
         EXPECT_TRUE(access.onlyTheUser) << made;
         EXPECT_FALSE(access.inherits) << made;
     }
-    // Prepared again, an existing journal is opened as it is.
-    ASSERT_TRUE(journal::PrepareFile(platform::ToPath(path)));
 }
 
 TEST(PrepareFileTest, RefusesAFolderOrALinkAtThePath) {

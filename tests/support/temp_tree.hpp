@@ -38,8 +38,8 @@ private:
 // user "nobody" when the test runs as root, directly otherwise. True when `check` returned true.
 [[nodiscard]] bool RunUnprivileged(const std::function<bool()>& check);
 
-// Whether TempTree::Unreadable keeps this process out: not under Wine, which keeps a file's
-// access list but does not enforce it.
+// Whether TempTree::Unreadable keeps this process out, and access lists read back as they were
+// set: not under Wine, which answers lists of its own made from the Unix modes.
 [[nodiscard]] bool CanMakeUnreadable();
 
 // Whether TempTree::Link makes links: not under Wine, whose CreateSymbolicLinkW makes none.
