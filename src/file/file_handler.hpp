@@ -197,6 +197,7 @@ private:
     void recordTree(Run& run, folder& top, Repeat repeat);
     // A resumed run's tree against what the journal holds of `records`.
     void recordResumed(Run& run, folder& top, const std::vector<journal::FileRecord>& records);
+    [[nodiscard]] std::vector<journal::FileRecord> leftByInterruptedRun(const RunJournal& recorder) const;
     // uploadTree, then the run's end in the journal.
     base::Result<void> uploadRecorded(Run& run, folder& top);
     // The resumed run after the claim, on its task.

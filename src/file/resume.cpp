@@ -57,15 +57,19 @@ Stamps StampsOf(folder& top) {
     return stamps;
 }
 
-// The files of `top`, other than those in `skip`, that a run of the same organization, drone and
-// folder uploaded with the same path, size and modification time; each is recorded as skipped in
-// this run.
-std::unordered_set<std::string> RecordArrivedElsewhere(journal::Journal& journal, RunJournal& recorder, const Run& run,
-                                                       folder& top, const Stamps& stamps,
-                                                       const std::unordered_set<std::string>& skip) {
+// What other runs of the same organization, drone and folder left of the files of `top` (other
+// than those in `skip`), matched by path, size and modification time: the files they uploaded,
+// each recorded as skipped in this run, and those whose bytes they stored without completing them.
+struct Elsewhere {
     std::unordered_set<std::string> arrived;
+    std::unordered_map<std::string, std::string> sent;  // path -> media id: complete only
+};
+
+Elsewhere RecordArrivedElsewhere(journal::Journal& journal, RunJournal& recorder, const Run& run, folder& top,
+                                 const Stamps& stamps, const std::unordered_set<std::string>& skip) {
+    Elsewhere found;
     const auto folderKey = recorder.Folder();
-    if (!folderKey) return arrived;
+    if (!folderKey) return found;
     std::vector<journal::FileKey> keys;
     std::vector<std::pair<const file*, const FileStamp*>> keyed;
     forEachFolder(top, [&](folder& dir) {
@@ -79,15 +83,19 @@ std::unordered_set<std::string> RecordArrivedElsewhere(journal::Journal& journal
             keyed.emplace_back(&item, &stamp->second);
         }
     });
-    auto uploaded = journal.AlreadyUploaded(*folderKey, keys);
-    if (!uploaded || uploaded->size() != keyed.size()) return arrived;
+    auto arrivals = journal.Arrivals(*folderKey, keys);
+    if (!arrivals || arrivals->size() != keyed.size()) return found;
     for (std::size_t i = 0; i < keyed.size(); ++i) {
-        if (!(*uploaded)[i]) continue;
         const auto [item, stamp] = keyed[i];
-        recorder.AlreadyUploaded(std::string(item->Path), *stamp, std::string(item->TraceID));
-        arrived.insert(std::string(item->Path));
+        const journal::Arrival& arrival = (*arrivals)[i];
+        if (arrival.uploaded) {
+            recorder.AlreadyUploaded(std::string(item->Path), *stamp, std::string(item->TraceID));
+            found.arrived.insert(std::string(item->Path));
+        } else if (arrival.sentMedia) {
+            found.sent.emplace(std::string(item->Path), arrival.sentMedia->text());
+        }
     }
-    return arrived;
+    return found;
 }
 
 std::string LastElement(const std::string& path) {
@@ -117,7 +125,40 @@ bool Resumable(journal::RunState state) {
     return state == journal::RunState::Running || state == journal::RunState::Failed || state == journal::RunState::Cancelled;
 }
 
+// Each folder of `top` keeps the flight `records` first sent it for: stored bytes completed under
+// their entry are in that flight, and so must the rest of the folder be.
+void KeepFlights(const Run& run, folder& top, const std::vector<journal::FileRecord>& records) {
+    std::unordered_map<std::string, std::string> flights;  // folder relative path -> its first flight
+    for (const auto& record : records) flights.emplace(Parent(record.relativePath.text()), record.flightTraceId.text());
+    if (flights.empty()) return;
+    const std::string root = CleanPath(run.Root);
+    forEachFolder(top, [&](folder& dir) {
+        const std::string relative = std::string(dir.Path) == root ? std::string() : RelativePath(run.Root, dir.Path);
+        if (const auto flight = flights.find(relative); flight != flights.end()) dir.TraceID = flight->second;
+        for (auto& item : dir.Files) item.TraceID = dir.TraceID;
+    });
+}
+
 }  // namespace
+
+// The folder's latest run, when a new hand-off of the folder takes over what it left: it was
+// interrupted, or discarded with nothing run since. Its files' records; empty when there is none.
+std::vector<journal::FileRecord> FileHandler::leftByInterruptedRun(const RunJournal& recorder) const {
+    const auto folderKey = recorder.Folder();
+    if (!folderKey) return {};
+    auto history = journal_->History(kEveryRun);
+    if (!history) return {};
+    for (const auto& summary : *history) {  // most recent first
+        if (summary.organization != folderKey->organization.text() || summary.drone != folderKey->drone.text() ||
+            summary.topFolder != folderKey->topFolder.text() || summary.id.text() == recorder.ID()) {
+            continue;
+        }
+        if (summary.state != journal::RunState::Running && summary.state != journal::RunState::Discarded) return {};
+        auto records = journal_->FilesOf(summary.id);
+        return records ? std::move(*records) : std::vector<journal::FileRecord>{};
+    }
+    return {};
+}
 
 std::optional<JournalIdentity> FileHandler::identity() const {
     if (!identity_) return std::nullopt;
@@ -131,35 +172,34 @@ std::optional<JournalIdentity> FileHandler::identity() const {
 void FileHandler::recordTree(Run& run, folder& top, Repeat repeat) {
     RunJournal& recorder = *run.journal;
     if (!recorder.Usable()) return;
+    if (repeat == Repeat::SkipUploaded) KeepFlights(run, top, leftByInterruptedRun(recorder));
     recorder.Begin();
     const Stamps stamps = StampsOf(top);
-    std::unordered_set<std::string> arrived;
-    if (repeat == Repeat::SkipUploaded) arrived = RecordArrivedElsewhere(*journal_, recorder, run, top, stamps, {});
-    skipAlreadyUploaded(ctx(), run, top, arrived);
+    Elsewhere elsewhere;
+    if (repeat == Repeat::SkipUploaded) elsewhere = RecordArrivedElsewhere(*journal_, recorder, run, top, stamps, {});
+    skipAlreadyUploaded(ctx(), run, top, elsewhere.arrived);
     // The tree is final now: the recorder may keep pointers to its files.
     forEachFolder(top, [&](folder& dir) {
         for (auto& item : dir.Files) {
             const auto stamp = stamps.find(std::string(item.Path));
-            recorder.Track(item, stamp == stamps.end() ? FileStamp{} : stamp->second);
+            const FileStamp known = stamp == stamps.end() ? FileStamp{} : stamp->second;
+            if (const auto media = elsewhere.sent.find(std::string(item.Path)); media != elsewhere.sent.end()) {
+                // Stored by an interrupted run: this run completes it, and keeps it as sent meanwhile.
+                recorder.Track(item, known, media->second, RunJournal::Recorded::Sent);
+            } else {
+                recorder.Track(item, known);
+            }
         }
     });
+    // What the folder's interrupted runs left is this run's now: they are no longer offered.
+    if (repeat == Repeat::SkipUploaded) recorder.TakeOver();
 }
 
 void FileHandler::recordResumed(Run& run, folder& top, const std::vector<journal::FileRecord>& records) {
     RunJournal& recorder = *run.journal;
     std::unordered_map<std::string, const journal::FileRecord*> byPath;
-    std::unordered_map<std::string, std::string> flights;  // folder relative path -> its first flight
-    for (const auto& record : records) {
-        byPath.emplace(record.relativePath.text(), &record);
-        flights.emplace(Parent(record.relativePath.text()), record.flightTraceId.text());
-    }
-    // Each folder keeps the flight it was first sent for.
-    const std::string root = CleanPath(run.Root);
-    forEachFolder(top, [&](folder& dir) {
-        const std::string relative = std::string(dir.Path) == root ? std::string() : RelativePath(run.Root, dir.Path);
-        if (const auto flight = flights.find(relative); flight != flights.end()) dir.TraceID = flight->second;
-        for (auto& item : dir.Files) item.TraceID = dir.TraceID;
-    });
+    for (const auto& record : records) byPath.emplace(record.relativePath.text(), &record);
+    KeepFlights(run, top, records);
 
     recorder.Begin();
     const Stamps stamps = StampsOf(top);
@@ -179,26 +219,29 @@ void FileHandler::recordResumed(Run& run, folder& top, const std::vector<journal
     // What another run sent meanwhile (the notice's Retry, the folder handed over again) is not sent twice.
     const auto elsewhere = RecordArrivedElsewhere(*journal_, recorder, run, top, stamps, arrived);
     // Completing their stored bytes too would make a second entry of the same file.
-    for (const auto& path : elsewhere) sentByPath.erase(path);
+    for (const auto& path : elsewhere.arrived) sentByPath.erase(path);
+    // Bytes another run stored and left (killed itself) are completed, not sent again.
+    for (const auto& [path, media] : elsewhere.sent) sentByPath.emplace(path, media);
     const auto count = static_cast<std::int64_t>(arrived.size());
     run.uploaded.store(count);
     run.current.store(count);
     run.total.store(count);
     dropFiles(top, arrived);
-    skipAlreadyUploaded(ctx(), run, top, elsewhere);
+    skipAlreadyUploaded(ctx(), run, top, elsewhere.arrived);
     // The tree is final now: the recorder may keep pointers to its files.
     forEachFolder(top, [&](folder& dir) {
         for (auto& item : dir.Files) {
             const auto found = stamps.find(std::string(item.Path));
             const FileStamp stamp = found == stamps.end() ? FileStamp{} : found->second;
             if (const auto media = sentByPath.find(std::string(item.Path)); media != sentByPath.end()) {
-                // Its stored state stays "sent" until the complete call moves it on.
-                recorder.Track(item, stamp, media->second, false);
+                // Its stored state becomes (or stays) "sent" until the complete call moves it on.
+                recorder.Track(item, stamp, media->second, RunJournal::Recorded::Sent);
             } else {
                 recorder.Track(item, stamp);
             }
         }
     });
+    recorder.TakeOver();
 }
 
 base::Result<void> FileHandler::uploadRecorded(Run& run, folder& top) {

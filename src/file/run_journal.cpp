@@ -55,12 +55,24 @@ void RunJournal::Begin() {
     begun_ = true;
 }
 
-void RunJournal::Track(const file& item, const FileStamp& stamp, std::string sentMediaID, bool recordQueued) {
+void RunJournal::Track(const file& item, const FileStamp& stamp, std::string sentMediaID, Recorded recorded) {
     if (!begun_) return;
     auto relative = journal::RelativePath::Parse(RelativePath(root_, item.Path));
     if (!relative) return;  // a name the journal cannot keep: the file is sent, not recorded
+    const std::string media = recorded == Recorded::Sent ? sentMediaID : std::string();
     entries_.insert_or_assign(&item, JournalEntry{std::move(*relative), stamp.size, stamp.mtimeNs, std::move(sentMediaID)});
-    if (recordQueued) Record(item, journal::FileState::Queued, journal::Cause::None, 0);
+    if (recorded == Recorded::Sent && !media.empty()) {
+        // Kept with this run: the run that stored the bytes may be pruned before this one ends.
+        Record(item, journal::FileState::Sent, journal::Cause::None, 0, media);
+    } else {
+        Record(item, journal::FileState::Queued, journal::Cause::None, 0);
+    }
+}
+
+void RunJournal::TakeOver() const {
+    if (!begun_) return;
+    journal_->TakeOver(journal::FolderKey{start_->organization, start_->drone, start_->topFolder}, start_->id,
+                       journal::Clock::now());
 }
 
 void RunJournal::AlreadyUploaded(const std::string& path, const FileStamp& stamp, const std::string& traceID) {

@@ -57,13 +57,17 @@ public:
     // Recording now: begun and the journal still On. Any task.
     [[nodiscard]] bool Recording() const;
     [[nodiscard]] const std::string& TopFolder() const { return topFolder_; }  // absolute
+    [[nodiscard]] std::string ID() const { return start_ ? start_->id.text() : std::string(); }
     [[nodiscard]] std::optional<journal::FolderKey> Folder() const;
 
     // Hand-off, before the workers: starts (or reopens) the run in the journal.
     void Begin();
-    // Hand-off, before the workers: remembers `item` and records it queued unless `recordQueued`
-    // is off (a resumed file whose stored state must stay until it moves on).
-    void Track(const file& item, const FileStamp& stamp, std::string sentMediaID = {}, bool recordQueued = true);
+    // How Track records a file: queued, or sent under the media id whose bytes an earlier run stored.
+    enum class Recorded { Queued, Sent };
+    // Hand-off, before the workers: remembers `item` and records it.
+    void Track(const file& item, const FileStamp& stamp, std::string sentMediaID = {}, Recorded recorded = Recorded::Queued);
+    // Hand-off, after Track: closes the folder's other interrupted runs as taken over by this one.
+    void TakeOver() const;
     // Hand-off: a file the journal already holds as arrived, not sent again.
     void AlreadyUploaded(const std::string& path, const FileStamp& stamp, const std::string& traceID);
 

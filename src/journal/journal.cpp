@@ -99,6 +99,7 @@ public:
     sqlite::Statement endRun;
     sqlite::Statement recordFile;
     sqlite::Statement recoverSent;
+    sqlite::Statement takeOver;
     sqlite::Statement prune;
     sqlite::Statement forgetFiles;
     sqlite::Statement forgetRuns;
@@ -136,6 +137,9 @@ VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'sent', '', ?7)
 ON CONFLICT (run_id, relative_path) DO UPDATE SET media_id = excluded.media_id, state = 'sent', cause = '',
     attempts = excluded.attempts
 WHERE files.state IN ('queued', 'created') AND files.size = excluded.size AND files.mtime_ns = excluded.mtime_ns)sql"},
+            {&writer->takeOver, R"sql(
+UPDATE runs SET state = 'taken_over', ended_at = ?4
+WHERE organization = ?1 AND drone = ?2 AND top_folder = ?3 AND state = 'running' AND id <> ?5)sql"},
             {&writer->prune, "DELETE FROM runs WHERE ended_at IS NOT NULL AND ended_at < ?1"},
             {&writer->forgetFiles, "DELETE FROM files"},
             {&writer->forgetRuns, "DELETE FROM runs"},
@@ -168,6 +172,7 @@ Journal::Journal(Options options) : options_(std::move(options)) {}
 
 std::unique_ptr<Journal> Journal::Open(const std::filesystem::path& path, Options options) {
     std::unique_ptr<Journal> journal(new Journal(std::move(options)));
+    journal->path_ = path;
     auto busyMs = static_cast<int>(journal->options_.busyTimeout.count());
     if (auto prepared = PrepareFile(path); !prepared) {
         journal->TurnOff(prepared.error().message);
@@ -209,6 +214,11 @@ std::unique_ptr<Journal> Journal::Open(const std::filesystem::path& path, Option
     if (auto migrated = Migrate(db->get()); !migrated) {
         std::string reason = OffReason(ErrorCode(db->get()), migrated.error());
         journal->TurnOff(reason.empty() ? migrated.error().message : reason);
+        return journal;
+    }
+    if (auto checked = CheckSchema(db->get()); !checked) {
+        std::string reason = OffReason(ErrorCode(db->get()), checked.error());
+        journal->TurnOff(reason.empty() ? checked.error().message : reason);
         return journal;
     }
     auto reader = sqlite::Open(path, sqlite::Access::ReadOnly, busyMs);
@@ -349,6 +359,17 @@ void Journal::RecordFile(const FileRecord& file) {
             .Bind(8, ToText(file.cause))
             .Bind(9, file.attempts);
         return Writer::RunOnce(writer.recordFile);
+    });
+}
+
+void Journal::TakeOver(const FolderKey& folder, const RunId& by, Clock::time_point endedAt) {
+    Enqueue([folder, by, ended = ToMilliseconds(endedAt)](Writer& writer) {
+        writer.takeOver.Bind(1, folder.organization.text())
+            .Bind(2, folder.drone.text())
+            .Bind(3, folder.topFolder.text())
+            .Bind(4, ended)
+            .Bind(5, by.text());
+        return Writer::RunOnce(writer.takeOver);
     });
 }
 
@@ -577,12 +598,30 @@ FROM files WHERE run_id = ?1 ORDER BY relative_path)sql");
 }
 
 base::Result<std::vector<bool>> Journal::AlreadyUploaded(const FolderKey& folder, std::span<const FileKey> files) {
-    return Read([&](Reader& reader) -> base::Result<std::vector<bool>> {
+    return Arrivals(folder, files).map([](const std::vector<Arrival>& arrivals) {
+        std::vector<bool> uploaded;
+        uploaded.reserve(arrivals.size());
+        for (const auto& arrival : arrivals) {
+            uploaded.push_back(arrival.uploaded);
+        }
+        return uploaded;
+    });
+}
+
+base::Result<std::vector<Arrival>> Journal::Arrivals(const FolderKey& folder, std::span<const FileKey> files) {
+    if (mode_.load() == Mode::On) {
+        // A process that ended while this one ran (the command-line tool beside the window) left
+        // its sent marks; without them its stored bytes would be sent again.
+        std::lock_guard write(writeMutex_);
+        RecoverSent(path_);
+    }
+    return Read([&](Reader& reader) -> base::Result<std::vector<Arrival>> {
         auto statement = sqlite::Statement::Prepare(reader.db.get(), R"sql(
-SELECT EXISTS (
-    SELECT 1 FROM files AS f JOIN runs AS r ON r.id = f.run_id
-    WHERE f.relative_path = ?4 AND f.size = ?5 AND f.mtime_ns = ?6 AND f.state = 'uploaded'
-      AND r.organization = ?1 AND r.drone = ?2 AND r.top_folder = ?3))sql");
+SELECT f.state = 'uploaded', f.media_id FROM files AS f JOIN runs AS r ON r.id = f.run_id
+WHERE f.relative_path = ?4 AND f.size = ?5 AND f.mtime_ns = ?6
+  AND (f.state = 'uploaded' OR (f.state = 'sent' AND f.media_id IS NOT NULL))
+  AND r.organization = ?1 AND r.drone = ?2 AND r.top_folder = ?3
+ORDER BY f.state = 'uploaded' DESC, r.started_at DESC, r.rowid DESC LIMIT 1)sql");
         if (!statement) {
             return tl::unexpected(statement.error());
         }
@@ -590,8 +629,8 @@ SELECT EXISTS (
         if (auto begun = sqlite::Exec(reader.db.get(), "BEGIN"); !begun) {
             return tl::unexpected(begun.error());
         }
-        std::vector<bool> uploaded;
-        uploaded.reserve(files.size());
+        std::vector<Arrival> arrivals;
+        arrivals.reserve(files.size());
         for (const auto& file : files) {
             statement->Bind(1, folder.organization.text())
                 .Bind(2, folder.drone.text())
@@ -604,11 +643,21 @@ SELECT EXISTS (
                 (void)sqlite::Exec(reader.db.get(), "ROLLBACK");
                 return tl::unexpected(row.error());
             }
-            uploaded.push_back(*row && statement->Int(0) != 0);
+            Arrival arrival;
+            if (*row) {
+                arrival.uploaded = statement->Int(0) != 0;
+                if (!arrival.uploaded) {
+                    // A media id this version cannot read is no knowledge: the file goes anew.
+                    if (auto media = MediaId::Parse(statement->OptionalText(1).value_or(""))) {
+                        arrival.sentMedia = std::move(*media);
+                    }
+                }
+            }
+            arrivals.push_back(std::move(arrival));
             statement->Reset();
         }
         (void)sqlite::Exec(reader.db.get(), "COMMIT");
-        return uploaded;
+        return arrivals;
     });
 }
 

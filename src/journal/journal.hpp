@@ -80,6 +80,9 @@ public:
     void EndRun(const RunId& run, RunState state, Clock::time_point endedAt);
     // Records a file's latest state (inserted on first sight). A file of a run never begun is dropped.
     void RecordFile(const FileRecord& file);
+    // Closes the interrupted (Running) runs of `folder` other than `by` as TakenOver: a new run of
+    // the same folder sends what they left.
+    void TakeOver(const FolderKey& folder, const RunId& by, Clock::time_point endedAt);
     // Deletes runs that ended more than `age` ago, with their files.
     void PruneFinished(std::chrono::days age = kRetention);
     // Deletes every run and file.
@@ -102,6 +105,10 @@ public:
     // For each of `files` handed over in `folder`: whether a run of the same organization, drone
     // and top folder uploaded it with the same relative path, size and modification time.
     [[nodiscard]] base::Result<std::vector<bool>> AlreadyUploaded(const FolderKey& folder, std::span<const FileKey> files);
+    // The same lookup, also naming the entry whose bytes a run stored but did not complete (the
+    // most recent such run's), whatever became of that run: interrupted, discarded or taken over.
+    // Marks left by processes that ended since this journal opened are taken in first.
+    [[nodiscard]] base::Result<std::vector<Arrival>> Arrivals(const FolderKey& folder, std::span<const FileKey> files);
 
 private:
     struct Reader;
@@ -120,6 +127,7 @@ private:
     auto Read(F&& fn) -> decltype(fn(std::declval<Reader&>()));
 
     Options options_;
+    std::filesystem::path path_;
     // Readers check the mode without the lock; the reason is written once, under it.
     std::atomic<Mode> mode_{Mode::Off};
     base::Locked<std::string> reason_;

@@ -1,6 +1,8 @@
 #include "journal/schema.hpp"
 
 #include <array>
+#include <set>
+#include <utility>
 #include <string>
 
 #include "journal/sqlite.hpp"
@@ -65,6 +67,34 @@ base::Result<int> SchemaVersion(sqlite3* db) {
         return tl::unexpected(row.error());
     }
     return *row ? static_cast<int>(statement->Int(0)) : 0;
+}
+
+base::Result<void> CheckSchema(sqlite3* db) {
+    // What the steps above leave, by type and name (SQLite names the primary keys' indexes itself).
+    static const std::set<std::pair<std::string, std::string>> kKnown{
+        {"table", "runs"},           {"table", "files"},           {"index", "sqlite_autoindex_runs_1"},
+        {"index", "sqlite_autoindex_files_1"}, {"index", "runs_by_user"}, {"index", "runs_by_start"},
+        {"index", "runs_by_folder"},
+    };
+    auto statement = sqlite::Statement::Prepare(db, "SELECT type, name FROM sqlite_schema");
+    if (!statement) {
+        return tl::unexpected(statement.error());
+    }
+    std::set<std::pair<std::string, std::string>> found;
+    while (true) {
+        auto row = statement->Step();
+        if (!row) {
+            return tl::unexpected(row.error());
+        }
+        if (!*row) {
+            break;
+        }
+        found.emplace(statement->Text(0), statement->Text(1));
+    }
+    if (found != kKnown) {
+        return base::Fail("the journal holds tables or code this program did not make");
+    }
+    return base::Ok();
 }
 
 base::Result<void> Migrate(sqlite3* db, int target) {

@@ -16,4 +16,8 @@ inline constexpr int kSchemaVersion = 3;
 // its own immediate transaction with the version it reaches, so that a crash leaves a whole version.
 [[nodiscard]] base::Result<void> Migrate(sqlite3* db, int target = kSchemaVersion);
 
+// Fails unless the file holds exactly the tables and indexes the migrations made: no trigger, view
+// or table of another origin (a file put in the journal's place by someone else).
+[[nodiscard]] base::Result<void> CheckSchema(sqlite3* db);
+
 }  // namespace journal

@@ -17,6 +17,10 @@ base::Result<Connection> Open(const std::filesystem::path& path, Access access, 
         return tl::unexpected(LastError(db.get(), "cannot open the journal"));
     }
     sqlite3_extended_result_codes(db.get(), 1);
+    // The file may come from elsewhere: its schema must not run code of its own (triggers or
+    // views calling functions) nor let statements write the file's structure directly.
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_busy_timeout(db.get(), busyTimeoutMs);
     return db;
 }

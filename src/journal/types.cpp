@@ -53,12 +53,13 @@ std::string_view ToTextIn(const std::array<std::pair<Enum, std::string_view>, N>
     return "";
 }
 
-constexpr std::array<std::pair<RunState, std::string_view>, 5> kRunStates{{
+constexpr std::array<std::pair<RunState, std::string_view>, 6> kRunStates{{
     {RunState::Running, "running"},
     {RunState::Completed, "completed"},
     {RunState::Failed, "failed"},
     {RunState::Cancelled, "cancelled"},
     {RunState::Discarded, "discarded"},
+    {RunState::TakenOver, "taken_over"},
 }};
 
 constexpr std::array<std::pair<FileState, std::string_view>, 6> kFileStates{{

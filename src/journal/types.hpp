@@ -94,6 +94,7 @@ enum class RunState {
     Failed,     // ended with files that failed
     Cancelled,  // stopped by the pilot
     Discarded,  // an interrupted run the pilot chose not to resume
+    TakenOver,  // an interrupted run whose folder was handed over again: the new run sent what it left
 };
 
 enum class FileState {
@@ -177,6 +178,12 @@ struct FileKey {
     RelativePath relativePath;
     std::int64_t size = 0;
     std::int64_t mtimeNs = 0;
+};
+
+// What the runs of a folder left of one file.
+struct Arrival {
+    bool uploaded = false;            // completed by some run
+    std::optional<MediaId> sentMedia;  // not completed, but its bytes are stored under this entry
 };
 
 }  // namespace journal

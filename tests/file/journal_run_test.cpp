@@ -298,6 +298,61 @@ TEST_F(JournalRunTest, AResumedRunCompletesStoredBytesSkipsWhatArrivedSendsTheRe
     EXPECT_FALSE(handler_->GetResumeOffer().has_value());
 }
 
+// Handed over again instead of resumed, whether or not the pilot discarded the offer first.
+class HandedOverAgainTest : public JournalRunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HandedOverAgainTest, ANewHandOffCompletesWhatAnInterruptedRunStoredAndTakesItOver) {
+    const bool discardFirst = GetParam();
+    tree_.File("arrived.jpg", "a");
+    tree_.File("stored.jpg", "bb");
+    tree_.File("created.jpg", "ccc");
+    tree_.File("queued.jpg", "dddd");
+    tree_.File("marked.jpg", "eeeee");
+    const std::string trace = "0b9e3a57-3c1e-4d6f-8e0a-7d1f2c3b4a59";
+    Interrupted("r-killed", {Record("r-killed", "arrived.jpg", FileState::Uploaded, trace, "m-old-1"),
+                             Record("r-killed", "stored.jpg", FileState::Sent, trace, "m-old-2"),
+                             Record("r-killed", "created.jpg", FileState::Created, trace, "m-old-3"),
+                             Record("r-killed", "queued.jpg", FileState::Queued, trace),
+                             Record("r-killed", "marked.jpg", FileState::Created, trace, "m-old-5")});
+    // Another process (the command-line tool) stored marked.jpg's bytes and was killed while this
+    // journal was open: only its marks file knows.
+    {
+        auto marks = journal::SentMarks::Create(journalPath_).value();
+        ASSERT_TRUE(marks->Append(Record("r-killed", "marked.jpg", FileState::Sent, trace, "m-old-5")).has_value());
+    }
+    if (discardFirst) {
+        ASSERT_TRUE(handler_->DiscardRun("r-killed"));
+    }
+
+    ASSERT_TRUE(handler_->handlePath(tree_.root(), kDrone));
+    const auto run = handler_->GetRun().value();
+    EXPECT_EQ(run.State, RunState::Finished);
+    EXPECT_EQ(run.AlreadyUploaded, 1);
+    EXPECT_EQ(handler_->GetRunOutcome(run.ID)->Uploaded, 4);
+    // Stored bytes were completed under their entries; an entry without bytes was created anew.
+    EXPECT_EQ(sentIDs_.WithLocked([](auto& ids) { return ids; }),
+              (std::map<std::string, std::string>{
+                  {"stored.jpg", "m-old-2"}, {"marked.jpg", "m-old-5"}, {"created.jpg", ""}, {"queued.jpg", ""}}));
+    EXPECT_EQ(api_.CreateBodies().size(), 2u);  // created.jpg and queued.jpg
+    // The folder stays one flight: the one its completed entries were created in.
+    for (const auto& [id, body] : api_.CreateBodies()) EXPECT_EQ(body["flightIdentifier"], trace) << id;
+    for (const auto& [path, record] : ByPath(Files(run.ID))) {
+        EXPECT_EQ(record.state, path == "arrived.jpg" ? FileState::Skipped : FileState::Uploaded) << path;
+    }
+
+    EXPECT_FALSE(handler_->GetResumeOffer().has_value());
+    std::map<std::string, journal::RunState> states;
+    for (const auto& entry : handler_->GetHistory()) {
+        states.emplace(entry.Run.id.text(), entry.Run.state);
+        EXPECT_EQ(entry.Action, "") << entry.Run.id.text();
+    }
+    EXPECT_EQ(states.at("r-killed"), discardFirst ? journal::RunState::Discarded : journal::RunState::TakenOver);
+    EXPECT_EQ(states.at(run.ID), journal::RunState::Completed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, HandedOverAgainTest, ::testing::Values(false, true),
+                         [](const auto& param) { return param.param ? "AfterDiscard" : "WithoutResuming"; });
+
 TEST_F(JournalRunTest, OffersAreTheUsersOwnAMissingFolderIsRefusedAndADiscardedRunStaysInTheHistory) {
     tree_.File("a.jpg", "a");
     const std::string trace = "0b9e3a57-3c1e-4d6f-8e0a-7d1f2c3b4a59";
@@ -390,7 +445,7 @@ TEST_F(JournalRunTest, ARunRetriedFromTheHistoryDoesNotSendAgainWhatTheNoticesRe
     EXPECT_EQ(entry.Action, "");
 }
 
-TEST_F(JournalRunTest, AResumedRunNeitherSendsNorCompletesWhatAnotherRunUploadedMeanwhile) {
+TEST_F(JournalRunTest, AFolderHandedOverMeanwhileTakesTheInterruptedRunOverWhichThenCannotBeResumed) {
     tree_.File("stored.jpg", "aa");
     tree_.File("queued.jpg", "bbb");
     tree_.File("left.jpg", "cccc");
@@ -398,22 +453,28 @@ TEST_F(JournalRunTest, AResumedRunNeitherSendsNorCompletesWhatAnotherRunUploaded
     Interrupted("r-killed-2", {Record("r-killed-2", "stored.jpg", FileState::Sent, trace, "m-old-1"),
                                Record("r-killed-2", "queued.jpg", FileState::Queued, trace),
                                Record("r-killed-2", "left.jpg", FileState::Queued, trace)});
-    // The same folder handed over meanwhile, with one file not there yet.
+    // The same folder handed over meanwhile, with one file not there yet: the stored bytes are
+    // completed, not sent again.
     std::filesystem::rename(tree_.Path("left.jpg"), state_.Path("left.jpg"));
     ASSERT_TRUE(handler_->handlePath(tree_.root(), kDrone));
-    ASSERT_EQ(api_.Completed().size(), 2u);
+    auto completedIDs = api_.Completed();
+    ASSERT_EQ(completedIDs.size(), 2u);
+    EXPECT_EQ(std::count(completedIDs.begin(), completedIDs.end(), "m-old-1"), 1);
+    EXPECT_EQ(api_.CreateBodies().size(), 1u);  // queued.jpg
     std::filesystem::rename(state_.Path("left.jpg"), tree_.Path("left.jpg"));
 
-    ASSERT_EQ(handler_->ResumeRun("r-killed-2"), "r-killed-2");
+    // Taken over: neither offered nor resumable; the next hand-off sends only what is left.
+    EXPECT_FALSE(handler_->GetResumeOffer().has_value());
+    EXPECT_EQ(handler_->ResumeRun("r-killed-2"), "");
+    ASSERT_TRUE(handler_->handlePath(tree_.root(), kDrone));
     const auto run = handler_->GetRun().value();
     EXPECT_EQ(run.State, RunState::Finished);
     EXPECT_EQ(run.Total, 3);
     EXPECT_EQ(run.AlreadyUploaded, 2);
-    EXPECT_EQ(handler_->GetRunOutcome("r-killed-2")->Uploaded, 1);
-    const auto completedIDs = api_.Completed();
-    EXPECT_EQ(completedIDs.size(), 3u);  // left.jpg only
-    EXPECT_EQ(std::count(completedIDs.begin(), completedIDs.end(), "m-old-1"), 0);
-    EXPECT_EQ(ByPath(Files("r-killed-2")).at("stored.jpg").cause, journal::Cause::AlreadyUploaded);
+    completedIDs = api_.Completed();
+    EXPECT_EQ(completedIDs.size(), 3u);  // left.jpg besides
+    EXPECT_EQ(std::count(completedIDs.begin(), completedIDs.end(), "m-old-1"), 1);
+    EXPECT_EQ(journal_->History(8).value().back().state, journal::RunState::TakenOver);
 }
 
 // Each way the journal can be unusable; the upload goes on regardless.

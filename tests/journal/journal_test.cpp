@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <ostream>
@@ -139,6 +141,32 @@ TEST_F(JournalTest, AFileOfGarbageTurnsTheJournalOffAndIsLeftAsItWas) {
     EXPECT_FALSE(journal->FilesOf(Id("run-1")).has_value());
     journal.reset();
     EXPECT_EQ(Bytes(path_), garbage);
+}
+
+TEST_F(JournalTest, AJournalWithTablesOrCodeThisProgramDidNotMakeIsTurnedOffAndNeverWritten) {
+    const char* additions[] = {
+        "CREATE TRIGGER wipe AFTER INSERT ON files BEGIN DELETE FROM runs; END;",
+        "CREATE VIEW everything AS SELECT * FROM runs;",
+        "CREATE TABLE other (x);",
+        "CREATE INDEX files_by_media ON files(media_id);",
+    };
+    for (const char* addition : additions) {
+        std::filesystem::remove_all(tree_.Path("state"));
+        ASSERT_TRUE(journal::PrepareFile(path_).has_value());
+        {
+            auto raw = Raw(path_);
+            ASSERT_TRUE(journal::Migrate(raw.get()).has_value());
+            ASSERT_TRUE(journal::sqlite::Exec(raw.get(), addition).has_value()) << addition;
+        }
+        auto journal = Open();
+        EXPECT_EQ(journal->status().mode, Mode::Off) << addition;
+        EXPECT_NE(journal->status().reason.find("did not make"), std::string::npos) << journal->status().reason;
+        journal->BeginRun(NewRun("run-1"));
+        journal->Flush();
+        journal.reset();
+        auto raw = Raw(path_);
+        EXPECT_EQ(Single(raw.get(), "SELECT COUNT(*) FROM runs"), 0) << addition;
+    }
 }
 
 TEST_F(JournalTest, AnotherProgramHoldingTheWriteLockTurnsTheJournalOffAfterTheTimeoutWithoutDamage) {
@@ -383,6 +411,79 @@ TEST_F(JournalTest, ForgettingClearsEveryRunAndLeavesNoTraceInTheFiles) {
     for (const auto* suffix : {"", "-wal"}) {
         EXPECT_EQ(Bytes(path_ + suffix).find("forgettable-survey"), std::string::npos) << suffix;
     }
+}
+
+FileRecord WithMedia(FileRecord record, std::string_view media) {
+    record.mediaId = journal::MediaId::Parse(media).value();
+    return record;
+}
+
+TEST_F(JournalTest, ArrivalsNameWhatACompletedRunUploadedOrElseTheLatestEntryWhoseBytesAreStored) {
+    auto journal = Open();
+    const auto later = kNow + 1h;
+    journal->BeginRun(NewRun("run-old"));
+    journal->RecordFile(WithMedia(File("run-old", "sent-twice.jpg", FileState::Sent), "m-old"));
+    journal->RecordFile(WithMedia(File("run-old", "uploaded-later.jpg", FileState::Sent), "m-old-2"));
+    journal->RecordFile(WithMedia(File("run-old", "created.jpg", FileState::Created), "m-created"));
+    journal->RecordFile(File("run-old", "sent-without-id.jpg", FileState::Sent));
+    journal->EndRun(Id("run-old"), RunState::Discarded, kNow);  // discarding forgets the offer, not the bytes
+    journal->BeginRun(NewRun("run-new", later));
+    journal->RecordFile(WithMedia(File("run-new", "sent-twice.jpg", FileState::Sent), "m-new"));
+    journal->RecordFile(WithMedia(File("run-new", "uploaded-later.jpg", FileState::Uploaded), "m-new-2"));
+    journal->BeginRun(NewRun("run-other-drone", later, "pilot@example.com", "org-1", "drone-2"));
+    journal->RecordFile(WithMedia(File("run-other-drone", "other-drone.jpg", FileState::Sent), "m-drone"));
+    journal->Flush();
+
+    FolderKey folder{Label("org-1"), Label("drone-1"), journal::FolderPath::Parse("/home/pilot/survey").value()};
+    struct Case {
+        const char* path;
+        std::int64_t size;
+        bool uploaded;
+        const char* sentMedia;  // "" when none
+    };
+    const Case cases[] = {
+        {"sent-twice.jpg", 1000, false, "m-new"},         // the latest run's entry
+        {"uploaded-later.jpg", 1000, true, ""},           // completed anywhere beats stored elsewhere
+        {"created.jpg", 1000, false, ""},                 // an entry without bytes is created anew
+        {"sent-without-id.jpg", 1000, false, ""},         // no entry to complete
+        {"other-drone.jpg", 1000, false, ""},             // another drone's run
+        {"sent-twice.jpg", 1001, false, ""},              // changed since
+        {"never-seen.jpg", 1000, false, ""},
+    };
+    std::vector<FileKey> keys;
+    for (const auto& c : cases) keys.push_back({journal::RelativePath::Parse(c.path).value(), c.size, 1'700'000'000'000'000'000});
+    auto arrivals = journal->Arrivals(folder, keys);
+    ASSERT_TRUE(arrivals.has_value()) << arrivals.error().message;
+    ASSERT_EQ(arrivals->size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& arrival = (*arrivals)[i];
+        EXPECT_EQ(arrival.uploaded, cases[i].uploaded) << cases[i].path << " " << cases[i].size;
+        EXPECT_EQ(arrival.sentMedia ? arrival.sentMedia->text() : "", cases[i].sentMedia) << cases[i].path << " " << cases[i].size;
+    }
+}
+
+TEST_F(JournalTest, TakingOverClosesOnlyTheFoldersOtherInterruptedRuns) {
+    auto journal = Open();
+    journal->BeginRun(NewRun("run-killed"));
+    journal->BeginRun(NewRun("run-cancelled"));
+    journal->EndRun(Id("run-cancelled"), RunState::Cancelled, kNow);
+    journal->BeginRun(NewRun("run-other-folder", kNow, "pilot@example.com", "org-1", "drone-1", "/home/pilot/other"));
+    journal->BeginRun(NewRun("run-other-drone", kNow, "pilot@example.com", "org-1", "drone-2"));
+    journal->BeginRun(NewRun("run-new", kNow + 1h));
+    journal->TakeOver(FolderKey{Label("org-1"), Label("drone-1"), journal::FolderPath::Parse("/home/pilot/survey").value()},
+                      Id("run-new"), kNow + 2h);
+    journal->Flush();
+
+    std::map<std::string, RunState> states;
+    const auto history = journal->History(10).value();
+    for (const auto& run : history) states.emplace(run.id.text(), run.state);
+    EXPECT_EQ(states, (std::map<std::string, RunState>{{"run-killed", RunState::TakenOver},
+                                                       {"run-cancelled", RunState::Cancelled},
+                                                       {"run-other-folder", RunState::Running},
+                                                       {"run-other-drone", RunState::Running},
+                                                       {"run-new", RunState::Running}}));
+    auto unfinished = journal->UnfinishedRuns(Label("pilot@example.com"), Label("org-1")).value();
+    EXPECT_EQ(unfinished.size(), 3u);  // the one taken over has ended
 }
 
 struct UploadedCase {

@@ -96,7 +96,7 @@ TEST(StateTextTest, EveryStateAndCauseReadsBackAsItself) {
     using journal::Cause;
     using journal::FileState;
     using journal::RunState;
-    for (auto state : {RunState::Running, RunState::Completed, RunState::Failed, RunState::Cancelled, RunState::Discarded}) {
+    for (auto state : {RunState::Running, RunState::Completed, RunState::Failed, RunState::Cancelled, RunState::Discarded, RunState::TakenOver}) {
         EXPECT_EQ(journal::RunStateFromText(journal::ToText(state)), state);
     }
     for (auto state : {FileState::Queued, FileState::Created, FileState::Sent, FileState::Uploaded, FileState::Skipped,

@@ -90,7 +90,7 @@ export interface ResumeOffer {
   missing: boolean;
 }
 
-export type HistoryState = 'running' | 'completed' | 'failed' | 'cancelled' | 'discarded';
+export type HistoryState = 'running' | 'completed' | 'failed' | 'cancelled' | 'discarded' | 'taken_over';
 export type HistoryAction = 'resume' | 'retry' | '';
 
 /** One run of `App.GetHistory`, most recent first. */
@@ -195,7 +195,7 @@ const isResumeOffer = (value: unknown): value is ResumeOffer =>
   hasFields(value, isString, ['id', 'folder', 'folderName', 'drone']) &&
   hasFields(value, isCount, ['files', 'uploaded']) &&
   isBoolean(value.missing);
-const HISTORY_STATES: readonly string[] = ['running', 'completed', 'failed', 'cancelled', 'discarded'];
+const HISTORY_STATES: readonly string[] = ['running', 'completed', 'failed', 'cancelled', 'discarded', 'taken_over'];
 const HISTORY_ACTIONS: readonly string[] = ['resume', 'retry', ''];
 const isHistoryEntry = (value: unknown): value is HistoryEntry =>
   isRecord(value) &&

@@ -26,6 +26,7 @@ const STATES: Record<string, { key: string; colour: ChipProps['color'] }> = {
   failed: { key: 'journal.states.failed', colour: 'error' },
   cancelled: { key: 'journal.states.cancelled', colour: 'default' },
   discarded: { key: 'journal.states.discarded', colour: 'default' },
+  taken_over: { key: 'journal.states.takenOver', colour: 'default' },
 };
 
 // An interrupted run reads as such; a running one without "resume" may be under way, or another user's.
