@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.hpp"
@@ -28,7 +30,9 @@ base::Result<void> decodeField(const nlohmann::json& object, const char* key, st
     return base::Ok();
 }
 
-base::Result<presignedURL> decodePresignedURL(const std::string& text) {
+}  // namespace
+
+base::Result<presignedURL> DecodePresignedURL(const std::string& text) {
     nlohmann::json value;
     try {
         value = nlohmann::json::parse(text);
@@ -43,7 +47,17 @@ base::Result<presignedURL> decodePresignedURL(const std::string& text) {
     return reply;
 }
 
-}  // namespace
+base::Result<std::string> CompleteURL(const std::string& baseURL, const std::string& version, const std::string& id) {
+    constexpr std::size_t kMaxIDBytes = 256;
+    const bool unreserved = std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_' || c == '~';
+    });
+    if (id.empty() || id.size() > kMaxIDBytes || !unreserved || id == "." || id == "..") {
+        return base::Fail("invalid media id in the create reply");
+    }
+    return baseURL + "/" + version + "/media/" + id + "/upload";
+}
 
 base::Result<std::string> CreateBody(const std::string& contentType, const std::string& extension, std::int64_t size,
                                      const std::string& droneUUID, const std::string& traceID) {
@@ -223,7 +237,7 @@ Client::StepResult<presignedURL> Client::getPresignedURL(const std::string& cont
         return tl::unexpected(StepFailure{TransientStatus(response->status) ? Next::Retry : Next::Stop, ok.error().message,
                                           RetryAfter(*response), response->status});
     }
-    auto decoded = decodePresignedURL(response->body);
+    auto decoded = DecodePresignedURL(response->body);
     if (!decoded) return tl::unexpected(StepFailure{Next::Stop, decoded.error().message, {}, response->status});
     return *decoded;
 }
@@ -253,9 +267,10 @@ Client::StepResult<void> Client::uploadPresigned(const presignedURL& presigned, 
 }
 
 Client::StepResult<void> Client::completePresigned(const std::string& id, std::stop_token stop) const {
-    const std::string url = settings_.baseURL + "/" + settings_.version + "/media/" + id + "/upload";
+    auto url = CompleteURL(settings_.baseURL, settings_.version, id);
+    if (!url) return tl::unexpected(StepFailure{Next::Stop, url.error().message, {}});
     if (!settings_.newRequest) return tl::unexpected(StepFailure{Next::Stop, "no request builder", {}});
-    auto request = settings_.newRequest("POST", url, std::nullopt);
+    auto request = settings_.newRequest("POST", std::move(*url), std::nullopt);
     if (!request) return tl::unexpected(StepFailure{Next::Stop, request.error().message, {}});
     auto response = send(std::move(*request), net::ResponseBody::Discard, std::move(stop));
     if (!response) return tl::unexpected(TransferFailed(response.error()));

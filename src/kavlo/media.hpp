@@ -142,6 +142,15 @@ private:
     Settings settings_;
 };
 
+// The create call's reply body: a JSON object whose "url" and "id" are texts (missing or null: empty).
+[[nodiscard]] base::Result<presignedURL> DecodePresignedURL(const std::string& text);
+
+// The complete call's URL for the entry `id` that a create reply named. The id is one path segment:
+// anything that could leave it ("..", "/", "?", "%") is refused, so a reply cannot aim the
+// authorised call at another path of the service.
+[[nodiscard]] base::Result<std::string> CompleteURL(const std::string& baseURL, const std::string& version,
+                                                    const std::string& id);
+
 // The compact create body, keys in the order the media API documents.
 [[nodiscard]] base::Result<std::string> CreateBody(const std::string& contentType, const std::string& extension,
                                                    std::int64_t size, const std::string& droneUUID,

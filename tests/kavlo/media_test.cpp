@@ -526,8 +526,17 @@ TEST_F(MediaUploadTest, BadCreateRepliesAreErrorsOrEmptyFields) {
         {"url of another scheme", [](const std::string& id) { return R"({"url":"file:///tmp/x","id":")" + id + R"("})"; },
          "PUT file:///tmp/x: ", 0, ""},
         {"huge", [huge](const std::string&) { return huge; }, "POST ", 0, ""},
-        {"no id", [this](const std::string& id) { return R"({"url":")" + api_.URL() + "/blobs/" + id + R"(.jpg"})"; }, "",
-         1, "/v1alpha1/media//upload"},
+        // The id becomes a segment of the authorised complete call's path: one that is none is refused.
+        {"no id", [this](const std::string& id) { return R"({"url":")" + api_.URL() + "/blobs/" + id + R"(.jpg"})"; },
+         "invalid media id", 1, ""},
+        {"id that climbs the path", [this](const std::string& id) {
+             return R"({"url":")" + api_.URL() + "/blobs/" + id + R"(.jpg","id":"../../admin"})"; }, "invalid media id", 1, ""},
+        {"id of dots", [this](const std::string& id) {
+             return R"({"url":")" + api_.URL() + "/blobs/" + id + R"(.jpg","id":".."})"; }, "invalid media id", 1, ""},
+        {"id with a query", [this](const std::string& id) {
+             return R"({"url":")" + api_.URL() + "/blobs/" + id + R"(.jpg","id":"x?y=1#z"})"; }, "invalid media id", 1, ""},
+        {"id with an escape", [this](const std::string& id) {
+             return R"({"url":")" + api_.URL() + "/blobs/" + id + R"(.jpg","id":"%2e%2e"})"; }, "invalid media id", 1, ""},
     };
     const auto path = dir_.File("a.jpg", "abc");
     for (const auto& c : cases) {
