@@ -1,5 +1,4 @@
 import { useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
-import DOMPurify from 'dompurify';
 import Button from '@mui/material/Button';
 import Dialog from '@mui/material/Dialog';
 import DialogActions from '@mui/material/DialogActions';
@@ -10,6 +9,7 @@ import MenuItem from '@mui/material/MenuItem';
 import { useTranslation } from 'react-i18next';
 import { openURL } from '../../../lib/native';
 import { policies, type Policy } from '../lib/policies';
+import { sanitisePolicyHtml } from '../lib/policyHtml';
 
 // Any failure (network, status without JSON, a body without "content") leaves the viewer empty.
 async function fetchPolicyContent(apiUrl: string): Promise<string> {
@@ -22,15 +22,6 @@ async function fetchPolicyContent(apiUrl: string): Promise<string> {
     return '';
   }
 }
-
-// The policy is third-party HTML shown in pages that hold the bridge and the access token: no script
-// may run, and nothing may move the window off its pages (a form's submit, an image map's area, a base
-// that rebases the links, a meta refresh, a frame). Links (opened outside) and formatting stay.
-const POLICY_HTML = {
-  FORBID_TAGS: ['form', 'area', 'map', 'base', 'meta', 'iframe', 'frame', 'frameset', 'object', 'embed', 'link'],
-  FORBID_ATTR: ['action', 'formaction', 'target', 'ping'],
-};
-const sanitise = (html: string): string => DOMPurify.sanitize(html, POLICY_HTML);
 
 /** The three policy entries of the user menu and the dialog that shows a policy. */
 export function PolicyMenuItems() {
@@ -48,7 +39,7 @@ export function PolicyMenuItems() {
     generation.current += 1;
     const requested = generation.current;
     void fetchPolicyContent(policy.apiUrl).then((html) => {
-      if (generation.current === requested) setContent(sanitise(html));
+      if (generation.current === requested) setContent(sanitisePolicyHtml(html));
     });
     setOpen(true);
   };
