@@ -159,8 +159,9 @@ base::Result<void> FileHandler::handleFile(std::string_view path, folder& into, 
         return base::Ok();
     }
     std::pmr::memory_resource* memory = into.Files.get_allocator().resource();
-    into.Files.emplace_back(std::pmr::string(path, memory), std::pmr::string(extension, memory),
-                            std::pmr::string(droneUUID, memory), std::pmr::string(into.TraceID, memory));
+    // Braced: clang 14 (the fuzz build) has no parenthesised aggregate initialisation.
+    into.Files.emplace_back(file{std::pmr::string(path, memory), std::pmr::string(extension, memory),
+                                 std::pmr::string(droneUUID, memory), std::pmr::string(into.TraceID, memory)});
     return base::Ok();
 }
 

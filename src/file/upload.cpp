@@ -163,8 +163,8 @@ std::string FileHandler::RetryRun(const std::string& id) {
     std::pmr::memory_resource* memory = top.Files.get_allocator().resource();
     top.Files.reserve(files.size());
     for (const auto& item : files) {
-        top.Files.emplace_back(std::pmr::string(item.Path, memory), std::pmr::string(item.Extension, memory),
-                               std::pmr::string(run->DroneUUID, memory), std::pmr::string(item.TraceID, memory));
+        top.Files.emplace_back(file{std::pmr::string(item.Path, memory), std::pmr::string(item.Extension, memory),
+                                    std::pmr::string(run->DroneUUID, memory), std::pmr::string(item.TraceID, memory)});
     }
     auto work = [this, self = weak_from_this().lock(), run, retried] {
         ReleaseOnExit handOff(*this);
