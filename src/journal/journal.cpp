@@ -1,5 +1,6 @@
 #include "journal/journal.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "journal/location.hpp"
@@ -18,6 +19,10 @@ std::int64_t ToMilliseconds(Clock::time_point time) {
 }
 
 Clock::time_point FromMilliseconds(std::int64_t milliseconds) {
+    // A file from elsewhere may hold any number: beyond the clock's range it is held at its ends.
+    constexpr std::int64_t kLimit =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max()).count() - 1;
+    milliseconds = std::clamp(milliseconds, -kLimit, kLimit);
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(milliseconds)));
 }
 
