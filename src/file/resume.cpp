@@ -193,6 +193,7 @@ void FileHandler::recordTree(Run& run, folder& top, Repeat repeat) {
     });
     // What the folder's interrupted runs left is this run's now: they are no longer offered.
     if (repeat == Repeat::SkipUploaded) recorder.TakeOver();
+    recorder.Listed();
 }
 
 void FileHandler::recordResumed(Run& run, folder& top, const std::vector<journal::FileRecord>& records) {
@@ -242,6 +243,7 @@ void FileHandler::recordResumed(Run& run, folder& top, const std::vector<journal
         }
     });
     recorder.TakeOver();
+    recorder.Listed();
 }
 
 base::Result<void> FileHandler::uploadRecorded(Run& run, folder& top) {

@@ -69,6 +69,10 @@ void RunJournal::Track(const file& item, const FileStamp& stamp, std::string sen
     }
 }
 
+void RunJournal::Listed() const {
+    if (begun_) journal_->Flush();
+}
+
 void RunJournal::TakeOver() const {
     if (!begun_) return;
     journal_->TakeOver(journal::FolderKey{start_->organization, start_->drone, start_->topFolder}, start_->id,

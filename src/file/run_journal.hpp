@@ -66,6 +66,9 @@ public:
     enum class Recorded { Queued, Sent };
     // Hand-off, before the workers: remembers `item` and records it.
     void Track(const file& item, const FileStamp& stamp, std::string sentMediaID = {}, Recorded recorded = Recorded::Queued);
+    // Hand-off, after the last Track: the run's whole file list is on disk before its first file is
+    // sent, so that a kill leaves an offer that counts every file, not only those recorded in time.
+    void Listed() const;
     // Hand-off, after Track: closes the folder's other interrupted runs as taken over by this one.
     void TakeOver() const;
     // Hand-off: a file the journal already holds as arrived, not sent again.

@@ -162,11 +162,13 @@ TEST_F(JournalRunTest, EachFileMovesThroughTheJournalAsItsStepsSucceedAndEndsWit
         const std::string name = std::filesystem::path(item.path).filename().string();
         if (name != "good.jpg") return;
         if (step == kavlo::Step::Create) {
-            // The run itself is on disk before its first file is taken.
+            // The run and its whole file list are on disk before its first file is taken: a kill now
+            // leaves an offer that counts every file.
             const auto history = journal_->History(10);
             {
                 std::lock_guard lock(mutex);
-                runOnDisk = history && history->size() == 1 && history->front().id.text() == handler_->GetRun()->ID;
+                runOnDisk = history && history->size() == 1 && history->front().id.text() == handler_->GetRun()->ID &&
+                            history->front().files == 3;
             }
             // Created is queued; sent must already be kept when the hook returns.
             journal_->Flush();

@@ -162,7 +162,8 @@ TEST(GtkShellWindow, PageCallsOfAppAnswerTheExpectedJson) {
     EXPECT_EQ(results["TotalMedia"], 0);
     EXPECT_EQ(results["CurrentMedia"], 0);
     EXPECT_EQ(results["FailedMedia"], 0);
-    EXPECT_EQ(results["Reset"], false);
+    EXPECT_EQ(results["Reset"], true);
+    EXPECT_EQ(results["ResetRun"], false);
     EXPECT_EQ(results["SetOrganizationUUID"], false);
 
     EXPECT_EQ(results["wrongCount"], "app.App.SetOrganizationUUID takes 1 argument(s), got 0");

@@ -5,7 +5,8 @@
                         'TotalMedia', 'CurrentMedia', 'FailedMedia', 'GetRun', 'SelectFolder']) {
     results[method] = await app[method]();
   }
-  results.Reset = await app.Reset('r-none');
+  results.Reset = await app.Reset();
+  results.ResetRun = await app.ResetRun('r-none');
   results.SetOrganizationUUID = await app.SetOrganizationUUID('0b9c7c1e-3f1a-4e8e-9d2a-1c2b3d4e5f60');
   const rejection = async (promise) => { try { await promise; return 'resolved'; } catch (e) { return e.message; } };
   results.wrongCount = await rejection(app.SetOrganizationUUID());
