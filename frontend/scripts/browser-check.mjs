@@ -116,9 +116,13 @@ function runtimeDouble({ token, name, email }) {
         GetRun: answer('GetRun', () => state.run && { ...state.run }),
         GetRunOutcome: answer('GetRunOutcome', (id) => state.outcomes[id] ?? null),
         // Like the native half: a stale id (another run under way) changes nothing.
-        Reset: answer('Reset', (id) => {
+        ResetRun: answer('ResetRun', (id) => {
           if (!state.run || state.run.id !== id || underWay()) return false;
           state.run = null;
+          return true;
+        }),
+        Reset: answer('Reset', () => {
+          if (state.run && !underWay()) state.run = null;
           return true;
         }),
         CancelRun: answer('CancelRun', (id) => state.run?.id === id && underWay()),
@@ -270,7 +274,7 @@ const UPLOAD_TEXTS = {
     cancelledTitle: 'Upload Cancelled', retry: 'Retry', retryFailed: 'Retry failed files', copy: 'Copy list',
     skipped: '2 files skipped', details: 'Details', notStartedTitle: 'Upload Not Started',
     noImages: 'The folder holds no images to upload.',
-    refused: 'An upload is under way: the folder was not taken. Hand it over again when this upload has ended.',
+    refused: 'An upload is under way: the folder was not taken. Drop or choose it again when this upload has ended.',
     closeTitle: 'Upload under way', keepUploading: 'Keep uploading', cancelAndQuit: 'Cancel and quit',
   },
   it: {
@@ -283,7 +287,7 @@ const UPLOAD_TEXTS = {
     cancelled: 'Caricamento annullato: 3 di 8 file caricati', cancelledTitle: 'Caricamento Annullato', retry: 'Riprova',
     retryFailed: 'Riprova i file non caricati', copy: 'Copia elenco', skipped: '2 file saltati', details: 'Dettagli',
     notStartedTitle: 'Caricamento Non Avviato', noImages: 'La cartella non contiene immagini da caricare.',
-    refused: 'È in corso un caricamento: la cartella non è stata presa. Consegnala di nuovo al termine di questo caricamento.',
+    refused: 'È in corso un caricamento: la cartella non è stata presa. Trascinala o sceglila di nuovo al termine di questo caricamento.',
     closeTitle: 'Caricamento in corso', keepUploading: 'Continua il caricamento', cancelAndQuit: 'Annulla ed esci',
   },
 };
@@ -309,11 +313,11 @@ async function uploadChecks({ page, lang, settle, expectedDrones }) {
     error: await page.locator('#notification-dialog-title .MuiSvgIcon-colorError').count(),
   });
   const closeNotice = async () => {
-    const resets = await runtime(() => window.__runtime.calls.filter(([name]) => name === 'Reset').length);
+    const resets = await runtime(() => window.__runtime.calls.filter(([name]) => name === 'ResetRun').length);
     await notice.getByRole('button', { name: text.close, exact: true }).click();
     await notice.waitFor({ state: 'hidden' });
-    const after = await runtime(() => window.__runtime.calls.filter(([name]) => name === 'Reset').length);
-    expect(after === resets + 1, `Reset called ${after - resets} times on close`);
+    const after = await runtime(() => window.__runtime.calls.filter(([name]) => name === 'ResetRun').length);
+    expect(after === resets + 1, `ResetRun called ${after - resets} times on close`);
   };
   // Plays a run of `total` files: shows its progress, then ends it as `end` says with its outcome.
   const playRun = async (total, end, outcome) => {
@@ -493,8 +497,8 @@ async function uploadChecks({ page, lang, settle, expectedDrones }) {
 
   await check(`${lang}: the error notice lists the failed files; Retry failed files starts the new run`, async () => {
     const failed = [
-      { path: 'north/DJI_0001.JPG', step: 'PUT', cause: 'unexpected status code: 403' },
-      { path: 'south/DJI_0101.JPG', step: 'create', cause: 'unexpected status code: 500' },
+      { path: 'north/DJI_0001.JPG', step: 'PUT', cause: 'unexpected status code: 403', code: 'status', status: 403 },
+      { path: 'south/DJI_0101.JPG', step: 'create', cause: 'unexpected status code: 500', code: 'status', status: 500 },
     ];
     const id = await playRun(10, { current: 10, failed: 2 }, { uploaded: 8, failed });
     const shown = await readNotice();
