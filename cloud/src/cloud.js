@@ -144,10 +144,12 @@ export async function startCloud(options) {
       dataDir: stateDir, signer, hooks: media.storageHooks, log, testing: options.storageTest, faults, goAway,
     });
     handlers.storage = logged('storage', log, storage);
-    // Test only (SIGHUP): a storage that held or refused uploads takes them from now on.
+    // Test only (SIGHUP): a storage that held or refused uploads takes them from now on, and a held
+    // media API answers at once.
     const liftStorageSwitches = () => {
       storage.liftTestSwitches();
-      log.warn('test switches lifted: uploads taken at once, no size refused or reset');
+      faults.liftApiDelay();
+      log.warn('test switches lifted: uploads taken at once, no size refused or reset, media API not held');
     };
     handlers.api = logged('api', log, createApiHandler({
       graphqlPath: options.graphqlPath, mediaPrefix: '/v1alpha1',

@@ -85,7 +85,8 @@ Test only (faults for the program's tests; all off by default; N-th counts from 
   --outage AFTER:SECONDS     once AFTER uploads reached the storage, stop every listener (open
                              connections are cut) for SECONDS, then listen again, state kept
 Signals: SIGUSR1 stops every listener (state kept), SIGUSR2 starts them again; SIGHUP lifts
---storage-delay, --storage-refuse-sizes and --storage-reset-sizes (uploads taken at once from then on).`;
+--storage-delay, --storage-refuse-sizes, --storage-reset-sizes and --api-delay (taken and answered at once from
+then on).`;
 
 // Turns argv (without node and script) into the options of startCloud.
 export function parseOptions(argv, env = process.env) {

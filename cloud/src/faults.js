@@ -83,6 +83,10 @@ export function createFaults(config = {}) {
 
   return {
     settings,
+    // Test only (SIGHUP): creates and completes are served at once from now on.
+    liftApiDelay() {
+      settings.apiDelayMs = 0;
+    },
     active: Object.entries(settings).some(([key, value]) => value !== NO_FAULTS[key]),
     // The status to refuse this create or complete with, or null to serve it.
     refusal(kind) {

@@ -137,6 +137,20 @@ test('a slow media API holds creates and completes at least the chosen time', as
   }
 });
 
+test('lifting the test switches ends the hold of the media API', async () => {
+  const cloud = await startTestCloud({ faults: { ...NO_FAULTS, apiDelayMs: 60_000 } });
+  try {
+    const { access_token: token } = await signIn(cloud);
+    const held = create(cloud, token);
+    cloud.liftStorageSwitches();
+    // A create after the lift is answered although the one before it is still held for a minute.
+    assert.equal((await create(cloud, token)).status, 201);
+    held.catch(() => {});
+  } finally {
+    await cloud.stop();
+  }
+});
+
 test('an outage after N uploads cuts every connection, refuses new ones, and the cloud comes back with its state', async () => {
   const cloud = await startTestCloud({ faults: { ...NO_FAULTS, outage: { afterPuts: 2, seconds: 1 } } });
   try {

@@ -30,6 +30,19 @@ JS
   export ZOVAREZ_TOKEN
 }
 
+# cloud_lift_switches: the cloud's test holds and refusals end (SIGHUP); returns once its log says so.
+cloud_lift_switches() {
+  local before
+  before="$(grep -c "test switches lifted" "$work/state/cloud.log" || true)"
+  kill -HUP "$(cat "$work/state/cloud.pid")"
+  for _ in $(seq 1 100); do
+    (($(grep -c "test switches lifted" "$work/state/cloud.log" || true) > before)) && return 0
+    sleep 0.1
+  done
+  echo "the cloud did not lift its test switches"
+  return 1
+}
+
 cloud_stop() {
   "$cloud/down" --state "$work/state" >/dev/null 2>&1 || true
 }
