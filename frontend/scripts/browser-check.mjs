@@ -659,7 +659,14 @@ async function main() {
       if (message.type() === 'error' || message.type() === 'warning') problems.push(`console ${message.type()}: ${message.text()}`);
     });
     const base = `http://127.0.0.1:${PAGE_PORT}/`;
-    const settle = () => page.waitForTimeout(700);
+    // Before a look or a screenshot: every transition and finite animation over (spinners run on
+    // forever and are left out), the fonts in, and a frame painted after that.
+    const settle = async () => {
+      await page.waitForFunction(() => document.getAnimations().every((animation) =>
+        animation.playState !== 'running' || animation.effect?.getTiming().iterations === Infinity), null, { timeout: 10000 });
+      await page.evaluate(() => document.fonts.ready.then(() => new Promise((resolve) =>
+        requestAnimationFrame(() => requestAnimationFrame(resolve)))));
+    };
 
     await check('without the page runtime only the loading overlay shows, and nothing fails', async () => {
       await page.goto(`${base}?no-runtime`);
