@@ -12,7 +12,8 @@
 #include "journal/location.hpp"
 #include "kavlo/media.hpp"
 #include "oidc/oidc.hpp"
-#include "shell/gtk/gtk_shell.hpp"
+#include "platform/environment.hpp"
+#include "shell/window.hpp"
 #include "zovarez/settings.hpp"
 
 int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
@@ -20,17 +21,17 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     const bool production = std::string_view(settings::kBuildType) == "production";
     // Every build shows the embedded pages, unless it was configured for the front-end development
     // server (hot reload) explicitly.
-    const std::string pageOrigin = settings::kDevelopmentPages ? settings::kDevelopmentPageOrigin : shell::gtk::kPageOrigin;
+    const std::string pageOrigin = settings::kDevelopmentPages ? settings::kDevelopmentPageOrigin : std::string(shell::PageOrigin());
 
     // 1. The window: the shell that serves the pages and runs every task.
-    shell::gtk::WindowOptions window;
+    shell::WindowOptions window;
     window.title = settings::kProductName;
     window.width = 1024;
     window.height = 768;
     window.background = {27, 38, 54, 1};
-    window.assets = {shell::gtk::Assets::Kind::Resource, "/zovarez/dist"};
+    window.assets = {shell::Assets::Kind::Resource, "/zovarez/dist"};
     window.pageOrigin = pageOrigin;
-    window.environment = {settings::kBuildType, "linux"};
+    window.environment = {settings::kBuildType, std::string(shell::Platform())};
     window.logThreshold = production ? shell::LogLevel::Error : shell::LogLevel::Debug;
     window.developerFeatures = !production;
     // The pages talk to the GraphQL API and the policies; the media API and the provider are listed
@@ -41,7 +42,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
                             "/zovarez/icons/48.png",  "/zovarez/icons/32.png",  "/zovarez/icons/16.png"};
 #ifdef ZOVAREZ_AUTOMATION
     // Test builds only: WebKitWebDriver starts the program with this flag to drive its window.
-    if (argc > 1 && std::string_view(argv[1]) == "--automation") window.automation = shell::gtk::Automation::On;
+    if (argc > 1 && std::string_view(argv[1]) == "--automation") window.automation = shell::Automation::On;
 #endif
 
     // 2. The session: sign-in through the callback server, the live token, the organization.
@@ -69,10 +70,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     //    Runs are recorded in the journal, filed under the signed-in user and organization, so that an
     //    interrupted run resumes and a folder handed over again skips what arrived. Whatever state
     //    the journal is in, uploads go on (FileHandler logs it once it has the shell).
-    const auto environment = [](std::string_view name) -> std::optional<std::string> {
-        const char* value = std::getenv(std::string(name).c_str());
-        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-    };
+    const auto environment = [](std::string_view name) { return platform::EnvironmentVariable(name); };
     std::shared_ptr<journal::Journal> uploadJournal;
     if (auto path = journal::DefaultPath(environment)) {
         uploadJournal = journal::Journal::Open(*path);
@@ -100,7 +98,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     window.onDomReady = [](const shell::Context& ctx) { application.OnDomReady(ctx); };
     window.bindings = application.Bindings();
 
-    if (auto result = shell::gtk::Run(std::move(window)); !result) {
+    if (auto result = shell::RunWindow(std::move(window)); !result) {
         std::fprintf(stderr, "Error: %s\n", result.error().message.c_str());
     }
     // The window is closed: a run under way was cancelled first (App's Quit, after the pages asked);

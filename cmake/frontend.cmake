@@ -1,4 +1,5 @@
-# Embeds the built pages (frontend/dist) into the executable as a GResource under /zovarez/dist.
+# Embeds the built pages (frontend/dist) into the executable as a GResource under /zovarez/dist
+# (on Windows: pages-windows.cmake).
 # The file list is globbed with CONFIGURE_DEPENDS, so a new build of the pages is picked up.
 set(ZOVAREZ_FRONTEND_DIST "${PROJECT_SOURCE_DIR}/frontend/dist" CACHE PATH "The built pages to embed")
 set(_frontend "${PROJECT_SOURCE_DIR}/frontend")
@@ -11,6 +12,11 @@ if(NOT EXISTS "${ZOVAREZ_FRONTEND_DIST}/index.html" AND ZOVAREZ_FRONTEND_DIST ST
     message(FATAL_ERROR "frontend/build failed (${_built}):\n${_output}")
   endif()
 endif()
+if(WIN32 AND NOT EXISTS "${ZOVAREZ_FRONTEND_DIST}/index.html")
+  # The Windows build is also made for its tests alone: they need no pages.
+  message(WARNING "no built pages in ${ZOVAREZ_FRONTEND_DIST}: zovarez.exe embeds the placeholder page")
+  set(ZOVAREZ_FRONTEND_DIST "${PROJECT_SOURCE_DIR}/cmake/placeholder-page")
+endif()
 if(NOT EXISTS "${ZOVAREZ_FRONTEND_DIST}/index.html")
   set(_placeholder "To embed a placeholder page instead, configure with "
                    "-DZOVAREZ_FRONTEND_DIST=${PROJECT_SOURCE_DIR}/cmake/placeholder-page")
@@ -22,6 +28,10 @@ if(NOT EXISTS "${ZOVAREZ_FRONTEND_DIST}/index.html")
                       "missing). " ${_placeholder})
 endif()
 set(_dist "${ZOVAREZ_FRONTEND_DIST}")
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/pages-windows.cmake)
+  return()
+endif()
 
 find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
 file(GLOB_RECURSE _pages CONFIGURE_DEPENDS RELATIVE "${_dist}" "${_dist}/*")

@@ -13,6 +13,7 @@
 #include "shell/gtk/web_window.hpp"
 #include "shell/logger.hpp"
 #include "shell/tasks.hpp"
+#include "shell/window.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -182,6 +183,7 @@ base::Result<void> GtkShell::Run() {
 }  // namespace
 
 base::Result<void> Run(WindowOptions options) {
+    if (options.pageOrigin.empty()) options.pageOrigin = kPageOrigin;
     // Lives for the rest of the process: tasks that still run when the window closes keep using it.
     static GtkShell* shell = nullptr;
     shell = new GtkShell(std::move(options));
@@ -189,3 +191,11 @@ base::Result<void> Run(WindowOptions options) {
 }
 
 }  // namespace shell::gtk
+
+namespace shell {
+
+std::string_view PageOrigin() { return gtk::kPageOrigin; }
+std::string_view Platform() { return "linux"; }
+base::Result<void> RunWindow(WindowOptions options) { return gtk::Run(std::move(options)); }
+
+}  // namespace shell

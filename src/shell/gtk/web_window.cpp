@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "shell/gtk/asset_server.hpp"
+#include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/ui_thread.hpp"
 #include "shell/page_assets.hpp"
 

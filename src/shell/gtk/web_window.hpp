@@ -5,7 +5,7 @@
 
 #include "shell/gtk/compat.hpp"
 #include "shell/gtk/gobject.hpp"
-#include "shell/gtk/gtk_shell.hpp"
+#include "shell/window_options.hpp"
 
 namespace shell::gtk {
 
