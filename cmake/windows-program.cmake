@@ -28,3 +28,21 @@ target_link_libraries(zovarez PRIVATE zovarez::app zovarez::desktop zovarez::pla
 add_custom_command(TARGET zovarez POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different "${ZOVAREZ_WEBVIEW2_LOADER}" "$<TARGET_FILE_DIR:zovarez>/"
   VERBATIM)
+# Smaller to ship and to install: the release executable carries no symbols.
+target_link_options(zovarez PRIVATE $<$<CONFIG:Release>:-s>)
+
+# The per-user installer (packaging/windows/zovarez.wxs): cmake --build --preset windows --target msi.
+find_program(WIXL wixl)
+if(WIXL)
+  set(ZOVAREZ_MSI "${PROJECT_BINARY_DIR}/zovarez-${PROJECT_VERSION}-x64.msi")
+  add_custom_command(OUTPUT "${ZOVAREZ_MSI}"
+    # wixl takes the files' paths relative to where it runs (absolute ones it cannot open).
+    COMMAND ${WIXL} --arch x64 -D Version=${PROJECT_VERSION} -D Exe=zovarez.exe -D Loader=WebView2Loader.dll
+            -D Icon=windows-resources/zovarez.ico --output ${ZOVAREZ_MSI}
+            ${PROJECT_SOURCE_DIR}/packaging/windows/zovarez.wxs
+    DEPENDS zovarez "${ZOVAREZ_ICO}" ${PROJECT_SOURCE_DIR}/packaging/windows/zovarez.wxs
+    WORKING_DIRECTORY "${PROJECT_BINARY_DIR}"
+    COMMENT "Building the installer"
+    VERBATIM)
+  add_custom_target(msi DEPENDS "${ZOVAREZ_MSI}")
+endif()
