@@ -153,7 +153,7 @@ public:
 
 private:
     static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     [[nodiscard]] bool KeepOpen();
     base::Result<void> CreateMainWindow();
     void StartWebView(Loader& loader);
@@ -193,10 +193,10 @@ LRESULT CALLBACK Win32Shell::WindowProcedure(HWND window, UINT message, WPARAM w
     }
     auto* self = reinterpret_cast<Win32Shell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self == nullptr) return DefWindowProcW(window, message, wParam, lParam);
-    return self->Handle(message, wParam, lParam);
+    return self->Handle(window, message, wParam, lParam);
 }
 
-LRESULT Win32Shell::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT Win32Shell::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case UiDispatcher::kMessage:
             dispatcher_.RunPending();
@@ -209,12 +209,12 @@ LRESULT Win32Shell::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_DPICHANGED: {
             const auto* suggested = reinterpret_cast<const RECT*>(lParam);
-            SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+            SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                          suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
         case WM_CLOSE:
-            if (!KeepOpen()) DestroyWindow(window_);
+            if (!KeepOpen()) DestroyWindow(window);
             return 0;
         case WM_DESTROY:
             dispatcher_.Attach(nullptr);
@@ -227,7 +227,7 @@ LRESULT Win32Shell::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             PostQuitMessage(0);
             return 0;
         default:
-            return DefWindowProcW(window_, message, wParam, lParam);
+            return DefWindowProcW(window, message, wParam, lParam);
     }
 }
 
