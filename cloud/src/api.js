@@ -4,11 +4,12 @@ import { HttpError, readBody, sendError, sendHtml, sendJson, page, escapeHtml } 
 
 const GRAPHQL_BODY_LIMIT = 64 * 1024;
 const MEDIA_BODY_LIMIT = 16 * 1024;
-export const APP_ORIGIN = 'app://zovarez';
+// The program's pages: the custom scheme of the Linux window, the http origin of the Windows one.
+export const APP_ORIGINS = ['app://zovarez', 'http://zovarez.localhost'];
 export const DEV_ORIGINS = ['http://localhost:34115', 'http://127.0.0.1:34115'];
 
 export function createApiHandler({ graphqlPath, mediaPrefix, auth, graphql, media, pages, dev, links, log, faults = null }) {
-  const origins = new Set([APP_ORIGIN, ...(dev ? DEV_ORIGINS : [])]);
+  const origins = new Set([...APP_ORIGINS, ...(dev ? DEV_ORIGINS : [])]);
   const mediaCreate = `${mediaPrefix}/media`;
   const mediaComplete = new RegExp(`^${mediaPrefix.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}/media/([^/]*)/upload$`);
 

@@ -178,7 +178,7 @@ test('bad GraphQL requests get a 4xx with a JSON error and the service keeps ser
   assert.equal((await graphql(cloud, pilot.access_token, ORGANIZATIONS)).status, 200);
 });
 
-test('CORS admits the program\'s origin always and the development server only in development mode', async () => {
+test('CORS admits the program\'s origins (Linux and Windows) always and the development server only in development mode', async () => {
   const preflight = (target, origin) => fetch(target.urls.graphql, {
     method: 'OPTIONS',
     headers: { origin, 'access-control-request-method': 'POST', 'access-control-request-headers': 'authorization, content-type, current-organization' },
@@ -188,6 +188,8 @@ test('CORS admits the program\'s origin always and the development server only i
   try {
     const cases = [
       [plainCloud, 'app://zovarez', true],
+      [plainCloud, 'http://zovarez.localhost', true],
+      [plainCloud, 'http://zovarez.localhost.evil.test', false],
       [plainCloud, 'http://localhost:34115', false],
       [plainCloud, 'http://127.0.0.1:34115', false],
       [devCloud, 'http://localhost:34115', true],

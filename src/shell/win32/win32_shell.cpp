@@ -572,6 +572,7 @@ base::Result<void> Win32Shell::Run() {
         DispatchMessageW(&message);
     }
     tasks_.RequestStop();
+    environment_.reset();  // before COM ends with the apartment
     if (background_ != nullptr) DeleteObject(background_);
     if (startError_) return base::Fail(*startError_);
     return base::Ok();
