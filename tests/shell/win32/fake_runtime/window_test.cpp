@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "shell/window.hpp"
 
@@ -43,6 +44,7 @@ TEST(Win32Shell, DrivesTheWebViewAndAnswersThePageAsOnLinux) {
                              return arguments[0].get<int>() + arguments[1].get<int>();
                          }}};
     int closeQuestions = 0;
+    std::string dialogAnswer;
     options.onDomReady = [&](const shell::Context& context) {
         {
             const std::lock_guard lock(mutex);
@@ -53,10 +55,25 @@ TEST(Win32Shell, DrivesTheWebViewAndAnswersThePageAsOnLinux) {
             const std::lock_guard lock(mutex);
             return ++closeQuestions == 1;
         });
-        context.shell().OnFileDrop([&](int x, int y, const std::vector<std::string>& paths) {
+        context.shell().OnFileDrop([&, shell = &context.shell()](int x, int y, const std::vector<std::string>& paths) {
             {
                 const std::lock_guard lock(mutex);
                 drops.emplace_back(x, y, paths);
+            }
+            // The folder dialog opens over the window for this task, which waits; the user cancels.
+            std::jthread user([] {
+                for (int attempt = 0; attempt < 200; ++attempt) {
+                    if (HWND dialog = FindWindowW(nullptr, L"Choose a folder")) {
+                        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+                        return;
+                    }
+                    Sleep(50);
+                }
+            });
+            auto chosen = shell->OpenDirectoryDialog("Choose a folder");
+            {
+                const std::lock_guard lock(mutex);
+                dialogAnswer = chosen ? "chosen: " + *chosen : "error: " + chosen.error().message;
             }
             // The user closes the window twice, the way the title bar's button does.
             HWND window = FindWindowW(L"ZOVARezWindow", L"ZOVARez");
@@ -104,6 +121,7 @@ TEST(Win32Shell, DrivesTheWebViewAndAnswersThePageAsOnLinux) {
     const std::lock_guard lock(mutex);
     EXPECT_EQ(domReady, 1);
     EXPECT_EQ(closeQuestions, 2);
+    EXPECT_EQ(dialogAnswer, "chosen: ");  // cancelled
     ASSERT_EQ(drops.size(), 1u);
     EXPECT_EQ(drops[0], std::make_tuple(5, 6, std::vector<std::string>{"C:\\Flüge\\a.jpg", "C:\\Flüge\\b"}));
     std::filesystem::remove_all(folder);
