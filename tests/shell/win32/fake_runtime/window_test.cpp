@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -45,6 +46,11 @@ TEST(Win32Shell, DrivesTheWebViewAndAnswersThePageAsOnLinux) {
                          }}};
     int closeQuestions = 0;
     std::string dialogAnswer;
+    options.applicationId = "com.kavlo.ZOVARez.window-test-" + std::to_string(GetCurrentProcessId());
+    // A second copy under the same id: it hands over to this window and returns without one.
+    auto second = options;
+    second.onDomReady = nullptr;
+    std::optional<base::Result<void>> secondCopy;
     options.onDomReady = [&](const shell::Context& context) {
         {
             const std::lock_guard lock(mutex);
@@ -59,6 +65,11 @@ TEST(Win32Shell, DrivesTheWebViewAndAnswersThePageAsOnLinux) {
             {
                 const std::lock_guard lock(mutex);
                 drops.emplace_back(x, y, paths);
+            }
+            auto handedOver = shell::RunWindow(second);
+            {
+                const std::lock_guard lock(mutex);
+                secondCopy = std::move(handedOver);
             }
             // The folder dialog opens over the window for this task, which waits; the user cancels.
             std::jthread user([] {
@@ -122,6 +133,10 @@ TEST(Win32Shell, DrivesTheWebViewAndAnswersThePageAsOnLinux) {
     EXPECT_EQ(domReady, 1);
     EXPECT_EQ(closeQuestions, 2);
     EXPECT_EQ(dialogAnswer, "chosen: ");  // cancelled
+    ASSERT_TRUE(secondCopy.has_value());
+    EXPECT_TRUE(*secondCopy);
+    EXPECT_EQ(transcript.find("environment with the profile"), transcript.rfind("environment with the profile"))
+        << "the second copy started a web view of its own";
     ASSERT_EQ(drops.size(), 1u);
     EXPECT_EQ(drops[0], std::make_tuple(5, 6, std::vector<std::string>{"C:\\Flüge\\a.jpg", "C:\\Flüge\\b"}));
     std::filesystem::remove_all(folder);
