@@ -82,6 +82,8 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
         if (!session->IsLoggedIn()) return std::nullopt;
         return file::JournalIdentity{session->GetEmail(), session->GetOrganizationUUID()};
     });
+    //    Each folder handed over is checked while the pilot picks the drone.
+    files->EnableChecks();
     //    The machine stays awake while a run lasts.
     const auto inhibitor = std::make_shared<desktop::SleepInhibitor>();
     //    The desktop lists the reason in the language the pages show.

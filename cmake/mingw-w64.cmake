@@ -9,6 +9,8 @@ set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 # The libraries scripts/setup-windows builds from Debian's sources.
 set(ZOVAREZ_WINDOWS_DEPS "${CMAKE_CURRENT_LIST_DIR}/../build/windows-deps" CACHE PATH
     "Where scripts/setup-windows put the Windows libraries")
+set(ZOVAREZ_WINDOWS_IMAGE_LIBS "${CMAKE_CURRENT_LIST_DIR}/../build/windows-image-libs" CACHE PATH
+    "Where scripts/setup-windows put libexif and libtiff for Windows")
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 "${ZOVAREZ_WINDOWS_DEPS}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

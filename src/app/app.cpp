@@ -200,6 +200,10 @@ nlohmann::json App::GetJournalStatus() const { return ToJson(files_->JournalStat
 
 void App::SelectFolder() const { files_->SelectFolder(); }
 
+nlohmann::json App::GetCheck() const { return ToJson(files_->CheckStatus()); }
+
+void App::CancelCheck() const { files_->CancelCheck(); }
+
 void App::Quit() const {
     files_->CancelAndWait();
     const auto ctx = ctx_.WithLocked([](const shell::Context& kept) { return kept; });
@@ -241,6 +245,8 @@ std::vector<shell::Binding> App::Bindings() const {
         none("ForgetHistory", [](const App& a) { return a.ForgetHistory(); }),
         none("GetJournalStatus", [](const App& a) { return a.GetJournalStatus(); }),
         none("SelectFolder", [](const App& a) { a.SelectFolder(); return Json(nullptr); }),
+        none("GetCheck", [](const App& a) { return a.GetCheck(); }),
+        none("CancelCheck", [](const App& a) { a.CancelCheck(); return Json(nullptr); }),
         none("Quit", [](const App& a) { a.Quit(); return Json(nullptr); }),
     };
     // Methods of one text argument (a run id).

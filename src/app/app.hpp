@@ -35,6 +35,9 @@ struct LoggedResponse {
 [[nodiscard]] nlohmann::ordered_json ToJson(const file::ResumeOffer& offer);
 [[nodiscard]] nlohmann::ordered_json ToJson(const file::HistoryEntry& entry);
 [[nodiscard]] nlohmann::ordered_json ToJson(const journal::Status& status);
+// The check before the upload as the pages read it: state, progress, each flight (count, time
+// span, positions to plot) and the files with problems.
+[[nodiscard]] nlohmann::ordered_json ToJson(const imagecheck::CheckStatus& status);
 
 // Told to the pages when the user closes the window during a run; they ask, then call Quit.
 inline constexpr const char* kCloseRequested = "close-requested";
@@ -93,6 +96,10 @@ public:
     [[nodiscard]] bool ForgetHistory() const;
     [[nodiscard]] nlohmann::json GetJournalStatus() const;
     void SelectFolder() const;
+    // The check of the folder handed over last, as JSON; state "none" before any.
+    [[nodiscard]] nlohmann::json GetCheck() const;
+    // Cancels the check under way (the pilot closed the drone dialog).
+    void CancelCheck() const;
     // Cancels a run under way, waits until its workers have ended, then closes the window.
     void Quit() const;
     // The window's close: keeps it open and tells the pages while a run is under way. UI thread:

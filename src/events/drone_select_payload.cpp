@@ -16,12 +16,15 @@ base::Result<DroneSelectPayload> DecodeDroneSelectPayload(const nlohmann::json& 
     if (!value.is_object()) return base::Fail(std::string("cannot decode ") + value.type_name() + " into DroneSelectPayload");
     DroneSelectPayload payload;
     for (const auto& [key, field] : value.items()) {
-        if (base::EqualFoldASCII(key, "UploadAgain")) {
+        bool* flag = nullptr;
+        if (base::EqualFoldASCII(key, "UploadAgain")) flag = &payload.UploadAgain;
+        else if (base::EqualFoldASCII(key, "SkipProblems")) flag = &payload.SkipProblems;
+        if (flag != nullptr) {
             if (field.is_null()) continue;
             if (!field.is_boolean()) {
                 return base::Fail(std::string("cannot decode ") + field.type_name() + " into DroneSelectPayload." + key);
             }
-            payload.UploadAgain = field.get<bool>();
+            *flag = field.get<bool>();
             continue;
         }
         std::string* target = nullptr;

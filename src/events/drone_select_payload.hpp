@@ -17,6 +17,8 @@ struct DroneSelectPayload {
     std::string DroneUUID;
     // Send again the files that already arrived (this hand-off only); not part of DRONE_SELECT.
     bool UploadAgain = false;
+    // Leave out the files the check before the upload found problems with; not part of DRONE_SELECT.
+    bool SkipProblems = false;
 
     bool operator==(const DroneSelectPayload&) const = default;
 };
@@ -25,7 +27,7 @@ struct DroneSelectPayload {
 [[nodiscard]] nlohmann::ordered_json ToJson(const DroneSelectPayload& payload);
 
 // Keys match without regard to letter case; other keys are ignored; a missing key or null leaves
-// the field empty (UploadAgain false). Anything but an object (or a field of another type) is an error.
+// the field empty (UploadAgain and SkipProblems false). Anything but an object (or a field of another type) is an error.
 [[nodiscard]] base::Result<DroneSelectPayload> DecodeDroneSelectPayload(const nlohmann::json& value);
 [[nodiscard]] base::Result<DroneSelectPayload> DecodeDroneSelectPayload(std::string_view text);
 

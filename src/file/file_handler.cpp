@@ -202,7 +202,8 @@ void FileHandler::onDroneSelected(const shell::Values& values) {
         ctx.Warning("No folder or drone selected");
         return;
     }
-    auto handled = handlePath(payload->Dir, payload->DroneUUID, payload->UploadAgain ? Repeat::UploadAgain : Repeat::SkipUploaded);
+    auto handled = handlePath(payload->Dir, payload->DroneUUID, payload->UploadAgain ? Repeat::UploadAgain : Repeat::SkipUploaded,
+                              payload->SkipProblems ? Problems::LeaveOut : Problems::Upload);
     if (handled) return;
     if (handled.error().message == kUploadInProgress) {
         // An Error: a released build writes nothing below it, and a lost folder must leave a trace.

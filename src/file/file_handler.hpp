@@ -20,6 +20,7 @@
 #include "file/run_journal.hpp"
 #include "journal/journal.hpp"
 #include "file/types.hpp"
+#include "imagecheck/checker.hpp"
 #include "kavlo/media.hpp"
 #include "shell/shell.hpp"
 #include "workingqueue/working_queue.hpp"
@@ -42,6 +43,12 @@ inline constexpr std::size_t kQueueCapacity = 20;
 
 // The error of a hand-off refused because another one runs.
 inline constexpr std::string_view kUploadInProgress = "upload already in progress";
+
+// What a hand-off does with the files the check before the upload found problems with.
+enum class Problems { Upload, LeaveOut };
+
+// The flights of a scanned tree as the check takes them: each folder with files, the top first.
+[[nodiscard]] std::vector<imagecheck::FlightFiles> FlightsOf(const folder& top);
 
 // Why a hand-off must not start although its folder is fine: a reason code (reason::k...) and text.
 struct HandOffRefusal {
@@ -78,6 +85,14 @@ public:
     }
     // No journal could be opened, for this reason: logged by Setup, told to the pages.
     void SetJournalOff(std::string reason) { journalOffReason_ = std::move(reason); }
+    // Checks the images of each folder handed over (DRONE_SELECT) in the background, while the
+    // pilot picks the drone. Without it a hand-off that leaves problems out checks on its own task.
+    void EnableChecks();
+
+    // The check of the folder handed over last (state "none" without one). Any task.
+    [[nodiscard]] imagecheck::CheckStatus CheckStatus() const;
+    // Cancels the check under way (the pilot closed the drone dialog). Any task.
+    void CancelCheck();
 
     // The current run's figures; false and 0 when there is none. Any task.
     [[nodiscard]] bool IsHandling() const;
@@ -148,8 +163,10 @@ public:
     // One hand-off: scans `path` and uploads its tree; returns when the run has ended. Callable from
     // any task; while one runs, another is refused at once with kUploadInProgress.
     // `repeat` UploadAgain sends files the journal says already arrived (this hand-off only).
+    // `problems` LeaveOut drops the files the check found problems with (waiting for the check of
+    // `path` under way, or checking now); they are listed as skipped, "left-out".
     [[nodiscard]] base::Result<void> handlePath(const std::string& path, const std::string& droneUUID,
-                                                Repeat repeat = Repeat::SkipUploaded);
+                                                Repeat repeat = Repeat::SkipUploaded, Problems problems = Problems::Upload);
     // The scan of one directory into `into`, descending into sub-directories. Links, devices, pipes
     // and sockets inside it, and sub-folders that cannot be listed, are passed over and added to
     // `skipped` (when given) with paths relative to `path`; only `path` itself failing to list is an
@@ -191,7 +208,12 @@ private:
     // Ends a run that did not start: state "failed" with its reason.
     void FailRun(Run& run, std::string_view reason, std::string detail);
     // The hand-off after the claim; `run` is current.
-    [[nodiscard]] base::Result<void> handleClaimed(Run& run, Repeat repeat);
+    [[nodiscard]] base::Result<void> handleClaimed(Run& run, Repeat repeat, Problems problems);
+    // Starts the background check of a folder handed over, when checks are on.
+    void startCheck(const std::string& path);
+    // Drops from `top` the files with problems and lists them on the run; an error when the check
+    // could not be made (the folder vanished, the run was cancelled).
+    [[nodiscard]] base::Result<void> leaveOutProblems(Run& run, folder& top);
     // Files the run's journal: begins the run, drops from `top` what already arrived (unless
     // `repeat` says otherwise), counts those on the run, records the rest queued.
     void recordTree(Run& run, folder& top, Repeat repeat);
@@ -232,6 +254,9 @@ private:
     // The current run and the kept ones: a poller must never see a run half replaced.
     base::Locked<Runs> runs_;
     base::Locked<PauseSettings> pauseSettings_;  // a tool or test may set them beside a poller
+
+    // Last: its task scans through this record, so it is stopped and joined before anything else goes.
+    std::unique_ptr<imagecheck::Checker> checker_;
 };
 
 }  // namespace file

@@ -95,17 +95,17 @@ private:
 
 }  // namespace
 
-base::Result<void> FileHandler::handlePath(const std::string& path, const std::string& droneUUID, Repeat repeat) {
+base::Result<void> FileHandler::handlePath(const std::string& path, const std::string& droneUUID, Repeat repeat, Problems problems) {
     if (!claim()) return base::Fail(std::string(kUploadInProgress));
     // Released last: the run's end state is written first, so that no second hand-off can begin
     // while this one's run still reads as under way.
     ReleaseOnExit handOff(*this);
     const auto run = BeginRun(path, droneUUID);
     const auto awake = keepAwake_ ? keepAwake_(ctx()) : nullptr;
-    return handleClaimed(*run, repeat);
+    return handleClaimed(*run, repeat, problems);
 }
 
-base::Result<void> FileHandler::handleClaimed(Run& run, Repeat repeat) {
+base::Result<void> FileHandler::handleClaimed(Run& run, Repeat repeat, Problems problems) {
     const std::string& path = run.Root;
     if (handOffCheck_) {
         if (auto refused = handOffCheck_()) {
@@ -133,6 +133,9 @@ base::Result<void> FileHandler::handleClaimed(Run& run, Repeat repeat) {
             log.Warning("Skipping " + base::EscapeForLog(JoinPath(path, entry.Path)) + ": " + entry.Reason);
         }
         run.lists.WithLocked([&](Run::Lists& lists) { lists.skipped = std::move(skipped); });
+        if (problems == Problems::LeaveOut) {
+            if (auto left = leaveOutProblems(run, scanned.top()); !left) return fail(reason::kUnreadable, left.error().message);
+        }
         if (countFiles(scanned.top()) == 0) return fail(reason::kNoImages, "no images in " + path);
         recordTree(run, scanned.top(), repeat);
         return uploadRecorded(run, scanned.top());

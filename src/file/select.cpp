@@ -17,6 +17,7 @@ void FileHandler::SelectFolder() {
         return;
     }
     context.Info("Selected folder: " + base::EscapeForLog(*chosen));
+    startCheck(*chosen);
     const events::DroneSelectPayload payload{*chosen, ""};
     context.shell().Emit(events::kDroneSelect, shell::Values::array({shell::Values(events::ToJson(payload))}));
 }

@@ -30,6 +30,7 @@ std::string_view SkipKindName(SkipKind kind) {
         case SkipKind::Empty: return "empty";
         case SkipKind::Unsupported: return "unsupported";
         case SkipKind::Unreadable: return "unreadable";
+        case SkipKind::LeftOut: return "left-out";
     }
     return "unsupported";
 }

@@ -28,14 +28,15 @@ struct folder {
     std::pmr::string TraceID;
 };
 
-// Why an entry was passed over, as the pages name it: "empty", "unsupported", "unreadable".
-enum class SkipKind { Empty, Unsupported, Unreadable };
+// Why an entry was passed over, as the pages name it: "empty", "unsupported", "unreadable",
+// "left-out" (the pilot left out the files the check found problems with).
+enum class SkipKind { Empty, Unsupported, Unreadable, LeftOut };
 [[nodiscard]] std::string_view SkipKindName(SkipKind kind);
 
 // An entry of the handed-over tree that was not uploaded, and why.
 struct SkippedEntry {
     std::string Path;    // relative to the handed-over folder
-    std::string Reason;  // "unsupported entry (symbolic link)", "unreadable folder: ...", "empty file"
+    std::string Reason;  // "unsupported entry (symbolic link)", "unreadable folder: ...", "empty file", "no-position"
     SkipKind Kind = SkipKind::Unsupported;
     bool operator==(const SkippedEntry&) const = default;
 };

@@ -186,7 +186,8 @@ TEST(AppBindings, TheBoundMethodsKeepTheirShapes) {
     const std::vector<std::pair<std::string, std::size_t>> expected{
         {"IsLoggedIn", 0},  {"Logout", 0},      {"SetOrganizationUUID", 1}, {"GetAccessToken", 0},
         {"GetUserEmail", 0}, {"GetUserName", 0}, {"IsUploading", 0},         {"TotalMedia", 0},
-        {"CurrentMedia", 0}, {"Reset", 0},       {"SelectFolder", 0},
+        {"CurrentMedia", 0}, {"Reset", 0},       {"SelectFolder", 0},         {"GetCheck", 0},
+        {"CancelCheck", 0},
     };
     for (const auto& [method, arguments] : expected) {
         ASSERT_TRUE(arity.contains("app.App." + method)) << method;
@@ -224,6 +225,40 @@ TEST(AppRun, ARunAndItsOutcomeKeepTheKeysAndOrderThePagesRead) {
               R"({"path":"a/b.jpg","step":"PUT","cause":"unexpected status code: 403","code":"status","status":403},)"
               R"({"path":"gone.jpg","step":"","cause":"stat gone.jpg: No such file","code":"unreadable","status":0}],)"
               R"("notUploaded":2,"alreadyUploaded":4})");
+}
+
+TEST(AppCheck, TheCheckKeepsTheKeysThePagesReadWithFlightsInTheOrderFlown) {
+    EXPECT_EQ(app::ToJson(imagecheck::CheckStatus{}).dump(),
+              R"({"state":"none","folder":"","checked":0,"total":0,"error":"","flights":[],"problems":[],"problemFiles":0,)"
+              R"("problemCounts":{"no-position":0,"no-time":0,"damaged":0,"duplicate":0}})");
+
+    const auto image = [](std::string path, std::optional<imagecheck::Position> position, std::optional<imagecheck::CaptureTime> time,
+                          std::vector<imagecheck::Problem> problems = {}) {
+        imagecheck::Image made;
+        made.path = std::move(path);
+        made.metadata.position = position;
+        made.metadata.captureTime = std::move(time);
+        made.problems = std::move(problems);
+        return made;
+    };
+    auto report = std::make_shared<imagecheck::Report>();
+    report->flights.push_back({"/s/top", {image("/s/top/b.jpg", imagecheck::Position{45.5, 9.5, 100.0}, imagecheck::CaptureTime{2000, "T2"}),
+                                          image("/s/top/a.jpg", imagecheck::Position{45.0, 9.0, 100.0}, imagecheck::CaptureTime{1000, "T1"}),
+                                          image("/s/top/c.jpg", std::nullopt, imagecheck::CaptureTime{3000, "T3"},
+                                                {{imagecheck::ProblemKind::NoPosition, ""}})}});
+    report->flights.push_back({"/s/top/north", {image("/s/top/north/d.jpg", std::nullopt, std::nullopt,
+                                                      {{imagecheck::ProblemKind::Damaged, "no-end-marker"}}),
+                                                image("/s/top/north/e.jpg", imagecheck::Position{1, 2, std::nullopt}, std::nullopt,
+                                                      {{imagecheck::ProblemKind::Duplicate, "/s/top/a.jpg"}})}});
+    imagecheck::CheckStatus status{"/s/top", imagecheck::CheckState::Done, 5, 5, "", report};
+    EXPECT_EQ(app::ToJson(status).dump(),
+              R"({"state":"done","folder":"/s/top","checked":5,"total":5,"error":"","flights":[)"
+              R"({"path":"","name":"top","images":3,"problems":1,"start":"T1","end":"T3","positions":[[45.0,9.0],[45.5,9.5]]},)"
+              R"({"path":"north","name":"north","images":2,"problems":2,"start":null,"end":null,"positions":[[1.0,2.0]]}],)"
+              R"("problems":[{"path":"c.jpg","problems":[{"kind":"no-position","detail":""}]},)"
+              R"({"path":"north/d.jpg","problems":[{"kind":"damaged","detail":"no-end-marker"}]},)"
+              R"({"path":"north/e.jpg","problems":[{"kind":"duplicate","detail":"a.jpg"}]}],"problemFiles":3,)"
+              R"("problemCounts":{"no-position":1,"no-time":0,"damaged":1,"duplicate":1}})");
 }
 
 TEST(AppJournal, TheOfferTheHistoryAndTheStatusKeepTheKeysAndOrderThePagesRead) {

@@ -32,6 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeCase{"uploadAgain", R"({"Dir":"/a","DroneUUID":"u","UploadAgain":true})", {"/a", "u", true}},
                     DecodeCase{"uploadAgainLower", R"({"Dir":"/a","uploadagain":true})", {"/a", "", true}},
                     DecodeCase{"uploadAgainFalse", R"({"Dir":"/a","UploadAgain":false})", {"/a", "", false}},
+                    DecodeCase{"skipProblems", R"({"Dir":"/a","DroneUUID":"u","skipproblems":true})", {"/a", "u", false, true}},
                     DecodeCase{"uploadAgainNull", R"({"Dir":"/a","UploadAgain":null})", {"/a", "", false}}),
     [](const testing::TestParamInfo<DecodeCase>& testCase) { return std::string(testCase.param.name); });
 
