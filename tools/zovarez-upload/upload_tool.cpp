@@ -17,6 +17,7 @@
 #include "file/file_handler.hpp"
 #include "file/tree_memory.hpp"
 #include "file/types.hpp"
+#include "imagecheck/check.hpp"
 #include "journal/journal.hpp"
 #include "journal/location.hpp"
 #include "kavlo/media.hpp"
@@ -175,6 +176,68 @@ int scanOnly(const Options& options, shell::HeadlessShell& shell, std::ostream& 
     return kExitOk;
 }
 
+std::string problemText(const imagecheck::Problem& problem, const std::string& folder) {
+    switch (problem.kind) {
+        case imagecheck::ProblemKind::NoPosition: return "no position";
+        case imagecheck::ProblemKind::NoTime: return "no capture time";
+        case imagecheck::ProblemKind::Damaged: return "damaged (" + problem.detail + ")";
+        case imagecheck::ProblemKind::Duplicate: return "duplicate of " + base::EscapeForLog(file::RelativePath(folder, problem.detail));
+    }
+    return "";
+}
+
+// The check before the upload: each flight's count, time span and problems, then the files with
+// problems. Exit status 0 when there are none, 1 when there are or the folder cannot be read.
+int checkOnly(const Options& options, shell::HeadlessShell& shell, std::ostream& out, std::ostream& err) {
+    const auto start = std::chrono::steady_clock::now();
+    const file::FileHandler handler{nullptr, shell::Context(shell)};
+    if (const auto status = platform::StatusOf(options.folder); !status || status->kind != platform::FileKind::Directory) {
+        err << "zovarez-upload: not a folder: " << base::EscapeForLog(options.folder) << "\n";
+        return kExitFailed;
+    }
+    file::tree scanned(options.folder);
+    if (auto listed = handler.handleDir(options.folder, scanned.top(), ""); !listed) {
+        err << "zovarez-upload: " << base::EscapeForLog(listed.error().message) << "\n";
+        return kExitFailed;
+    }
+    // A second interrupt ends the process (main): the check takes seconds, nothing to cut short.
+    const auto report = imagecheck::Check(file::FlightsOf(scanned.top()), {});
+    if (!report) {
+        err << "zovarez-upload: check cancelled\n";
+        return kExitFailed;
+    }
+    for (const auto& flight : report->flights) {
+        const std::string name = flight.path == options.folder ? "." : file::RelativePath(options.folder, flight.path);
+        const imagecheck::CaptureTime* first = nullptr;
+        const imagecheck::CaptureTime* last = nullptr;
+        std::int64_t problems = 0;
+        for (const auto& image : flight.images) {
+            if (!image.problems.empty()) ++problems;
+            if (const auto& time = image.metadata.captureTime) {
+                if (first == nullptr || time->ms < first->ms) first = &*time;
+                if (last == nullptr || time->ms > last->ms) last = &*time;
+            }
+        }
+        out << "flight " << base::EscapeForLog(name) << ": " << flight.images.size() << " images, "
+            << (first != nullptr ? first->text + " to " + last->text : std::string("no capture times")) << ", " << problems
+            << (problems == 1 ? " problem\n" : " problems\n");
+    }
+    for (const auto& flight : report->flights) {
+        for (const auto& image : flight.images) {
+            if (image.problems.empty()) continue;
+            out << "  " << base::EscapeForLog(file::RelativePath(options.folder, image.path)) << ": ";
+            for (std::size_t i = 0; i < image.problems.size(); ++i) {
+                out << (i > 0 ? ", " : "") << problemText(image.problems[i], options.folder);
+            }
+            out << "\n";
+        }
+    }
+    out << shell::Format("checked: %lld images in %lld flights, %lld with problems, %.3f s\n", static_cast<long long>(report->Images()),
+                         static_cast<long long>(report->flights.size()), static_cast<long long>(report->WithProblems()),
+                         secondsSince(start));
+    return report->WithProblems() == 0 ? kExitOk : kExitFailed;
+}
+
 }  // namespace
 
 std::string Usage() {
@@ -183,6 +246,9 @@ std::string Usage() {
            "       zovarez-upload --resume [RUN_ID] --api BASE_URL [--organization UUID] [--verbose]\n"
            "       zovarez-upload --history [--organization UUID]\n"
            "       zovarez-upload --scan-only --folder DIR\n"
+           "       zovarez-upload --check --folder DIR\n"
+           "--check prints each flight and the images without position or capture time, damaged or\n"
+           "copied twice (exit status 1 when there are any); --skip-problems leaves those out of an upload.\n"
            "Runs are recorded in the upload journal (filed under --email, default: the account's name);\n"
            "--journal PATH uses another one, --journal off none.\n"
            "The access token is read from the environment variable ZOVAREZ_TOKEN.\n";
@@ -206,12 +272,15 @@ base::Result<Options> ParseArguments(std::span<const std::string> arguments) {
             // A token on the command line ends up in the shell's history and in every process listing.
             return base::Fail("the access token is read from ZOVAREZ_TOKEN, never from the command line");
         }
-        if (name == "--scan-only" || name == "--verbose" || name == "--history" || name == "--upload-again") {
+        if (name == "--scan-only" || name == "--verbose" || name == "--history" || name == "--upload-again" || name == "--check" ||
+            name == "--skip-problems") {
             if (inlineValue) return base::Fail(name + " takes no value");
-            (name == "--scan-only" ? options.scanOnly
-             : name == "--verbose" ? options.verbose
-             : name == "--history" ? options.history
-                                   : options.uploadAgain) = true;
+            (name == "--scan-only"       ? options.scanOnly
+             : name == "--verbose"       ? options.verbose
+             : name == "--history"       ? options.history
+             : name == "--check"         ? options.check
+             : name == "--skip-problems" ? options.skipProblems
+                                         : options.uploadAgain) = true;
             continue;
         }
         if (name == "--resume") {
@@ -238,7 +307,8 @@ base::Result<Options> ParseArguments(std::span<const std::string> arguments) {
     if (options.history) return options;
     if (options.resume && !options.folder.empty()) return base::Fail("--resume takes the folder from the journal, not --folder");
     if (!options.resume && options.folder.empty()) return base::Fail("--folder is required");
-    if (options.scanOnly) return options;
+    if (options.scanOnly || options.check) return options;
+    if (options.resume && options.skipProblems) return base::Fail("--skip-problems applies to a new upload, not --resume");
     if (!options.resume && options.drone.empty()) return base::Fail("--drone is required");
     if (options.api.empty()) return base::Fail("--api is required");
     if (options.api.rfind("http://", 0) != 0 && options.api.rfind("https://", 0) != 0) {
@@ -253,7 +323,7 @@ base::Result<Options> ParseArguments(std::span<const std::string> arguments) {
 
 bool RequestStop() noexcept { return stopRequested.exchange(true); }
 
-int Run(const Options& options, const std::optional<std::string>& token, std::ostream& err) {
+int Run(const Options& options, const std::optional<std::string>& token, std::ostream& err, std::ostream& out) {
     stopRequested.store(false);
     std::mutex errMutex;  // log lines come from the four workers and the progress reporter
     shell::HeadlessShell shell;
@@ -265,7 +335,8 @@ int Run(const Options& options, const std::optional<std::string>& token, std::os
     });
 
     if (options.scanOnly) return scanOnly(options, shell, err, errMutex);
-    if (options.history) return printHistory(options, std::cout, err);
+    if (options.check) return checkOnly(options, shell, out, err);
+    if (options.history) return printHistory(options, out, err);
     if (!token || token->empty()) {
         err << "zovarez-upload: ZOVAREZ_TOKEN is not set\n";
         return kExitUsage;
@@ -353,7 +424,8 @@ int Run(const Options& options, const std::optional<std::string>& token, std::os
         handler.WaitUntilIdle();
     } else {
         handled = handler.handlePath(options.folder, options.drone,
-                                     options.uploadAgain ? file::Repeat::UploadAgain : file::Repeat::SkipUploaded);
+                                     options.uploadAgain ? file::Repeat::UploadAgain : file::Repeat::SkipUploaded,
+                                     options.skipProblems ? file::Problems::LeaveOut : file::Problems::Upload);
     }
     reporter.request_stop();
     reporter.join();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -34,6 +35,8 @@ struct Options {
     bool history = false;      // print the last runs and end
     bool uploadAgain = false;  // send files the journal says already arrived
     bool scanOnly = false;
+    bool check = false;         // check the images, print the summary and end
+    bool skipProblems = false;  // leave out the files the check finds problems with
     bool verbose = false;
     bool help = false;
 };
@@ -54,8 +57,9 @@ struct Summary {
 };
 
 // One hand-off through the program's pipeline, progress and summary on `err`. `token` is the value
-// of ZOVAREZ_TOKEN (none when unset). Returns the exit status.
-[[nodiscard]] int Run(const Options& options, const std::optional<std::string>& token, std::ostream& err);
+// of ZOVAREZ_TOKEN (none when unset). Returns the exit status. --check and --history print to `out`.
+[[nodiscard]] int Run(const Options& options, const std::optional<std::string>& token, std::ostream& err,
+                      std::ostream& out = std::cout);
 
 // Asks a running Run to cancel: no file is taken any more, transfers under way are cut short, and
 // the run ends with its outcome. True when a cancel had been asked already (the caller then ends

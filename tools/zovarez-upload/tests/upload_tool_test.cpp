@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "imagecheck/image_fixture.hpp"
 #include "kavlo/fake_media_api.hpp"
 #include "support/temp_tree.hpp"
 #include "upload_tool.hpp"
@@ -18,6 +19,7 @@ namespace {
 
 using testing_support::FakeMediaApi;
 using testing_support::TempTree;
+namespace fixture = imagecheck::fixture;
 
 constexpr const char* kDrone = "11111111-2222-4333-8444-555555555555";
 constexpr const char* kOrganization = "2222aaaa-0000-4000-8000-000000000000";
@@ -54,6 +56,11 @@ TEST(ZovarezUploadArguments, AcceptsEachFormAndRefusesWhatIsMissingOrUnknown) {
         {{"--history"}, ""},
         {{"--history=yes"}, "--history takes no value"},
         {{"--folder=/d", "--drone=x", "--api=http://h", "--upload-again", "--journal=off", "--email=p@example.com"}, ""},
+        {{"--check", "--folder", "/d"}, ""},
+        {{"--check"}, "--folder is required"},
+        {{"--check=yes", "--folder", "/d"}, "--check takes no value"},
+        {{"--folder=/d", "--drone=x", "--api=http://h", "--skip-problems"}, ""},
+        {{"--resume", "--api", "http://h", "--skip-problems"}, "--skip-problems applies to a new upload, not --resume"},
     };
     for (const auto& c : cases) {
         auto parsed = ParseArguments(c.arguments);
@@ -227,6 +234,72 @@ TEST_F(ZovarezUploadRun, ScanOnlyCountsWithoutSendingOrAToken) {
     EXPECT_NE(err.str().find("skipped: a/link.jpg: unsupported entry (symbolic link)\nscanned: 2 files in 3 folders, 1 skipped"),
               std::string::npos)
         << err.str();
+}
+
+// Two flights: four good images each, and one of every problem.
+void WriteCheckedTree(const TempTree& tree) {
+    const auto shot = [](int second, double latitude) {
+        fixture::Exif exif;
+        exif.latitude = latitude + second * 1e-4;
+        exif.longitude = 9;
+        exif.dateTimeOriginal = "2024:05:01 10:00:" + std::string(second < 10 ? "0" : "") + std::to_string(second);
+        exif.offsetTimeOriginal = "+02:00";
+        return exif;
+    };
+    tree.Dir("north");
+    tree.Dir("south");
+    for (int i = 0; i < 4; ++i) {
+        fixture::Write(tree.Path("north/" + std::to_string(i) + ".jpg"), fixture::Jpeg(shot(i, 45), 4000, i + 1));
+        fixture::Write(tree.Path("south/" + std::to_string(i) + ".jpg"), fixture::Jpeg(shot(20 + i, 44), 4000, 20 + i));
+    }
+    auto noGps = shot(10, 45);
+    noGps.latitude.reset();
+    fixture::Write(tree.Path("north/no-gps.jpg"), fixture::Jpeg(noGps, 4000, 10));
+    auto noTime = shot(11, 45);
+    noTime.dateTimeOriginal.clear();
+    fixture::Write(tree.Path("north/no-time.jpg"), fixture::Jpeg(noTime, 4000, 11));
+    auto cut = fixture::Jpeg(shot(30, 44), 4000, 30);
+    cut.resize(3000);
+    fixture::Write(tree.Path("south/cut.jpg"), cut);
+    fixture::Write(tree.Path("south/copy.jpg"), fixture::Jpeg(shot(0, 45), 4000, 1));
+}
+
+TEST_F(ZovarezUploadRun, CheckPrintsEachFlightAndTheProblemsWithoutSendingOrAToken) {
+    WriteCheckedTree(tree);
+    Options o;
+    o.folder = tree.root();
+    o.check = true;
+    std::ostringstream out;
+    EXPECT_EQ(uploadtool::Run(o, std::nullopt, err, out), kExitFailed) << err.str();
+    EXPECT_EQ(out.str().substr(0, out.str().rfind("checked:")),
+              "flight north: 6 images, 2024-05-01T10:00:00+02:00 to 2024-05-01T10:00:10+02:00, 2 problems\n"
+              "flight south: 6 images, 2024-05-01T10:00:00+02:00 to 2024-05-01T10:00:30+02:00, 2 problems\n"
+              "  north/no-gps.jpg: no position\n"
+              "  north/no-time.jpg: no capture time\n"
+              "  south/copy.jpg: duplicate of north/0.jpg\n"
+              "  south/cut.jpg: damaged (no-end-marker)\n");
+    EXPECT_NE(out.str().find("checked: 12 images in 2 flights, 4 with problems"), std::string::npos) << out.str();
+    EXPECT_TRUE(api.Requests().empty());
+
+    // Without problems the status is 0.
+    TempTree clean;
+    fixture::Exif good;
+    good.latitude = 45;
+    good.longitude = 9;
+    good.dateTimeOriginal = "2024:05:01 10:00:00";
+    fixture::Write(clean.Path("a.jpg"), fixture::Jpeg(good));
+    o.folder = clean.root();
+    out.str("");
+    EXPECT_EQ(uploadtool::Run(o, std::nullopt, err, out), kExitOk) << out.str();
+}
+
+TEST_F(ZovarezUploadRun, SkipProblemsUploadsOnlyTheImagesWithoutProblems) {
+    WriteCheckedTree(tree);
+    Options o = options(tree.root());
+    o.skipProblems = true;
+    EXPECT_EQ(uploadtool::Run(o, "token", err), kExitOk) << err.str();
+    EXPECT_EQ(api.Completed().size(), 8u);
+    EXPECT_NE(err.str().find("Leaving out " + tree.Path("south/cut.jpg") + ": damaged (no-end-marker)"), std::string::npos) << err.str();
 }
 
 TEST_F(ZovarezUploadRun, AFolderHandedOverAgainSendsNothingAndSaysSoUnlessAskedToUploadAgain) {
