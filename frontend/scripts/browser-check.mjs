@@ -63,6 +63,8 @@ function runtimeDouble({ token, name, email }) {
     drop: null,
     // The upload journal: its runs (newest first), the interrupted run offered at start, its status.
     history: [], offer: null, journal: { mode: 'on', reason: '' },
+    // The check of the folder handed over last, as GetCheck answers it; null is no check.
+    check: null,
   };
   // The journal outlives a reload, as the native half's does.
   const JOURNAL_KEY = '__journalDouble';
@@ -144,6 +146,11 @@ function runtimeDouble({ token, name, email }) {
           return true;
         }),
         GetJournalStatus: answer('GetJournalStatus', () => ({ ...state.journal })),
+        GetCheck: answer('GetCheck', () => state.check ?? {
+          state: 'none', folder: '', checked: 0, total: 0, flights: [], problems: [], problemFiles: 0,
+          problemCounts: { 'no-position': 0, 'no-time': 0, damaged: 0, duplicate: 0 },
+        }),
+        CancelCheck: answer('CancelCheck', () => ((state.check = null), null)),
         SelectFolder: answer('SelectFolder', () => {
           if (state.folder) setTimeout(() => state.nativeEmit('DRONE_SELECT', { Dir: state.folder, DroneUUID: '' }), 50);
           return null;
@@ -348,10 +355,42 @@ async function uploadChecks({ page, lang, settle, expectedDrones }) {
   });
 
   await check(`${lang}: a click opens the folder dialog, the drone dialog lists the organization's drones`, async () => {
-    await runtime(() => (window.__runtime.folder = '/home/pilot/flights/2026-12-15'));
+    await runtime(() => {
+      window.__runtime.folder = '/home/pilot/flights/2026-12-15';
+      // Two flights flown as lawnmower patterns, and one image of each problem.
+      const pattern = (latitude, longitude) => {
+        const points = [];
+        for (let row = 0; row < 4; row += 1) {
+          for (let step = 0; step < 8; step += 1) {
+            points.push([latitude + row * 0.0004, longitude + (row % 2 ? 7 - step : step) * 0.0006]);
+          }
+        }
+        return points;
+      };
+      window.__runtime.check = {
+        state: 'done', folder: '/home/pilot/flights/2026-12-15', checked: 66, total: 66,
+        flights: [
+          { path: 'north', name: 'north', images: 33, problems: 2, start: '2026-12-15T10:02:11+01:00',
+            end: '2026-12-15T10:14:40+01:00', positions: pattern(45.4642, 9.19) },
+          { path: 'south', name: 'south', images: 33, problems: 2, start: '2026-12-15T11:05:03+01:00',
+            end: '2026-12-15T11:17:29+01:00', positions: pattern(45.4581, 9.1874) },
+        ],
+        problems: [
+          { path: 'north/DJI_0031.JPG', problems: [{ kind: 'no-position', detail: '' }] },
+          { path: 'north/DJI_0032.JPG', problems: [{ kind: 'no-time', detail: '' }] },
+          { path: 'south/DJI_0064.JPG', problems: [{ kind: 'damaged', detail: 'no-end-marker' }] },
+          { path: 'south/DJI_0065.JPG', problems: [{ kind: 'duplicate', detail: 'north/DJI_0001.JPG' }] },
+        ],
+        problemFiles: 4,
+        problemCounts: { 'no-position': 1, 'no-time': 1, damaged: 1, duplicate: 1 },
+      };
+    });
     await page.getByText(text.dropTitle).click();
     const dialog = page.getByRole('dialog');
     await dialog.getByText(text.dialogTitle, { exact: true }).waitFor({ timeout: 5000 });
+    const plots = await dialog.getByRole('img').count();
+    expect(plots === 2, `${plots} flight plots`);
+    await page.screenshot({ path: join(shots, `drone-dialog-check${suffix}.png`) });
     await dialog.getByRole('combobox').click();
     await page.getByRole('listbox').waitFor();
     await settle();
@@ -368,8 +407,8 @@ async function uploadChecks({ page, lang, settle, expectedDrones }) {
     const payload = emitted[0][1];
     expect(payload.Dir === '/home/pilot/flights/2026-12-15' && /^[0-9a-f-]{36}$/.test(payload.DroneUUID),
       `payload ${JSON.stringify(payload)}`);
-    expect(Object.keys(payload).sort().join() === 'Dir,DroneUUID,UploadAgain' && payload.UploadAgain === false,
-      `payload ${JSON.stringify(payload)}`);
+    expect(Object.keys(payload).sort().join() === 'Dir,DroneUUID,SkipProblems,UploadAgain' && payload.UploadAgain === false &&
+      payload.SkipProblems === false, `payload ${JSON.stringify(payload)}`);
   });
 
   await check(`${lang}: a dropped folder asks again; Escape sends nothing`, async () => {

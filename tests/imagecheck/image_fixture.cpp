@@ -22,9 +22,10 @@ class Writer {
 public:
     explicit Writer(ByteOrder order) : little_(order == ByteOrder::Little) {}
 
+    // Byte by byte: GCC 12 at -O3 mistakes inserting a short list into an empty vector for an overflow.
     void put16(std::vector<unsigned char>& out, std::uint32_t v) const {
-        if (little_) out.insert(out.end(), {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)});
-        else out.insert(out.end(), {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)});
+        out.push_back(static_cast<unsigned char>(little_ ? v : v >> 8));
+        out.push_back(static_cast<unsigned char>(little_ ? v >> 8 : v));
     }
     void put32(std::vector<unsigned char>& out, std::uint32_t v) const {
         if (little_) {
@@ -99,9 +100,8 @@ private:
 std::vector<unsigned char> Tiff(const Exif& exif, ByteOrder order, std::uint32_t width, std::uint32_t height,
                                 std::size_t pixelBytes, bool directoriesLast) {
     const Writer w(order);
-    std::vector<unsigned char> out;
-    if (order == ByteOrder::Little) out.insert(out.end(), {'I', 'I'});
-    else out.insert(out.end(), {'M', 'M'});
+    const unsigned char mark = order == ByteOrder::Little ? 'I' : 'M';
+    std::vector<unsigned char> out = {mark, mark};
     w.put16(out, 42);
     const std::uint32_t first = directoriesLast ? static_cast<std::uint32_t>(8 + pixelBytes) : 8;
     w.put32(out, first);

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { droneNamesQuery } from '../features/drones/api/droneNamesQuery';
 import { JournalProvider } from '../features/journal/components/JournalProvider';
 import { i18n } from '../lib/i18n';
-import { App, DRONE_SELECT, DRONE_SELECTED, answerRunsFrom, eventsEmit, eventsOn, makeRun, resetFakeNative, type NativeRuns } from '../test/fakeNative';
+import { App, DRONE_SELECT, DRONE_SELECTED, NO_CHECK, answerRunsFrom, eventsEmit, eventsOn, makeRun, resetFakeNative, type NativeRuns } from '../test/fakeNative';
 import { renderWithProviders } from '../test/renderWithProviders';
 import { UploadRoute } from './UploadRoute';
 
@@ -54,9 +54,42 @@ describe('UploadRoute', () => {
     await user.click(option);
     await user.click(option).catch(() => {});
     await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
-    expect(emitted()).toEqual([[DRONE_SELECTED, { Dir: '/flights/second', DroneUUID: A1.uuid, UploadAgain: false }]]);
+    expect(emitted()).toEqual([[DRONE_SELECTED, { Dir: '/flights/second', DroneUUID: A1.uuid, UploadAgain: false, SkipProblems: false }]]);
     // Clicks inside the dialog never reached the dashed area.
     expect(App.SelectFolder).not.toHaveBeenCalled();
+  });
+
+  it('shows the check of the folder in the drone dialog; leaving the problems out goes with the answer', async () => {
+    const user = userEvent.setup();
+    App.GetCheck.mockResolvedValue({
+      ...NO_CHECK,
+      state: 'done',
+      folder: '/flights/checked',
+      checked: 3,
+      total: 3,
+      flights: [{ path: '', name: 'checked', images: 3, problems: 1, start: null, end: null, positions: [[45, 9], [45.001, 9]] }],
+      problems: [{ path: 'cut.jpg', problems: [{ kind: 'damaged', detail: 'no-end-marker' }] }],
+      problemFiles: 1,
+      problemCounts: { ...NO_CHECK.problemCounts, damaged: 1 },
+    });
+    renderWithProviders(<JournalProvider><UploadRoute /></JournalProvider>, { mocks: [dronesMock(null, [A1])] });
+    await waitFor(() => expect(screen.queryByRole('progressbar', { hidden: true })).not.toBeInTheDocument());
+    nativeAsks({ Dir: '/flights/checked', DroneUUID: '' });
+    const dialog = await screen.findByRole('dialog');
+    expect(await within(dialog).findByRole('img', { name: 'Positions of the flight checked' })).toBeInTheDocument();
+    expect(within(dialog).getByText('damaged (cut short)')).toBeInTheDocument();
+    await user.click(within(dialog).getByRole('radio', { name: 'Leave out the 1 image with problems' }));
+    await user.click(within(dialog).getByRole('combobox'));
+    await user.click(await screen.findByRole('option', { name: 'Kestrel A1' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+    expect(emitted()).toEqual([[DRONE_SELECTED, { Dir: '/flights/checked', DroneUUID: A1.uuid, UploadAgain: false, SkipProblems: true }]]);
+    expect(App.CancelCheck).not.toHaveBeenCalled();
+
+    // Dismissed: nothing is sent and the check stops.
+    nativeAsks({ Dir: '/flights/other', DroneUUID: '' });
+    await user.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(App.CancelCheck).toHaveBeenCalledTimes(1));
+    expect(emitted()).toHaveLength(1);
   });
 
   it('shows the progress of a running upload, asking for the run once a tick', async () => {

@@ -12,6 +12,8 @@ export interface DroneSelectPayload {
   DroneUUID: string;
   /** True uploads again the files that already arrived; false (the default) skips them. */
   UploadAgain?: boolean;
+  /** True leaves out the files the check before the upload found problems with. */
+  SkipProblems?: boolean;
 }
 
 export const DRONE_SELECT = 'DRONE_SELECT';
@@ -109,6 +111,48 @@ export interface HistoryEntry {
   failed: number;
   state: HistoryState;
   action: HistoryAction;
+}
+
+export type CheckState = 'none' | 'running' | 'done' | 'failed';
+export type ProblemKind = 'no-position' | 'no-time' | 'damaged' | 'duplicate';
+
+/** One folder of the handed-over tree as the check saw it. */
+export interface CheckedFlight {
+  /** Relative to the handed-over folder; '' for that folder itself. */
+  path: string;
+  name: string;
+  images: number;
+  /** Images with at least one problem. */
+  problems: number;
+  /** Capture times of the first and last image as the camera wrote them ("2024-05-01T10:00:00+02:00"); null without any. */
+  start: string | null;
+  end: string | null;
+  /** [latitude, longitude] in the order flown, at most a few hundred. */
+  positions: [number, number][];
+}
+
+export interface ImageProblem {
+  kind: ProblemKind;
+  /** damaged: why ('bad-header', 'no-end-marker', 'bad-structure', 'too-small', 'unreadable'); duplicate: the copy kept. */
+  detail: string;
+}
+
+export interface ProblemFile {
+  path: string;
+  problems: ImageProblem[];
+}
+
+/** The check of the folder handed over last. */
+export interface ImageCheck {
+  state: CheckState;
+  folder: string;
+  checked: number;
+  total: number;
+  flights: CheckedFlight[];
+  /** The first few hundred files with problems; `problemFiles` counts them all. */
+  problems: ProblemFile[];
+  problemFiles: number;
+  problemCounts: Record<ProblemKind, number>;
 }
 
 export type JournalMode = 'on' | 'read-only' | 'off';
@@ -210,6 +254,31 @@ const isHistory = (value: unknown): value is HistoryEntry[] => Array.isArray(val
 const JOURNAL_MODES: readonly string[] = ['on', 'read-only', 'off'];
 const isJournalStatus = (value: unknown): value is JournalStatus =>
   isRecord(value) && typeof value.mode === 'string' && JOURNAL_MODES.includes(value.mode) && isString(value.reason);
+const CHECK_STATES: readonly string[] = ['none', 'running', 'done', 'failed'];
+const PROBLEM_KINDS: readonly string[] = ['no-position', 'no-time', 'damaged', 'duplicate'];
+const isPosition = (value: unknown): value is [number, number] =>
+  Array.isArray(value) && value.length === 2 && value.every(isCount);
+const isCheckedFlight = (value: unknown): value is CheckedFlight =>
+  isRecord(value) &&
+  hasFields(value, isString, ['path', 'name']) &&
+  hasFields(value, isCount, ['images', 'problems']) &&
+  (value.start === null || isString(value.start)) &&
+  (value.end === null || isString(value.end)) &&
+  isListOf(isPosition)(value.positions);
+const isImageProblem = (value: unknown): value is ImageProblem =>
+  isRecord(value) && typeof value.kind === 'string' && PROBLEM_KINDS.includes(value.kind) && isString(value.detail);
+const isProblemFile = (value: unknown): value is ProblemFile =>
+  isRecord(value) && isString(value.path) && isListOf(isImageProblem)(value.problems);
+const isImageCheck = (value: unknown): value is ImageCheck =>
+  isRecord(value) &&
+  typeof value.state === 'string' &&
+  CHECK_STATES.includes(value.state) &&
+  isString(value.folder) &&
+  hasFields(value, isCount, ['checked', 'total', 'problemFiles']) &&
+  isListOf(isCheckedFlight)(value.flights) &&
+  isListOf(isProblemFile)(value.problems) &&
+  isRecord(value.problemCounts) &&
+  hasFields(value.problemCounts, isCount, [...PROBLEM_KINDS]);
 const orNull =
   <T>(check: (value: unknown) => value is T) =>
   (value: unknown): value is T | null =>
@@ -332,6 +401,41 @@ export const App = {
   },
   /** Clears the whole history; false while a run is under way. */
   ForgetHistory: (): Promise<boolean> => callExpecting('ForgetHistory', isBoolean),
+  /** The check of the folder handed over last, made while the pilot picks the drone. */
+  GetCheck: async (): Promise<ImageCheck> => {
+    const check = await callExpecting('GetCheck', isImageCheck);
+    const { state, folder, checked, total, problemFiles, problemCounts } = check;
+    return {
+      state,
+      folder,
+      checked,
+      total,
+      problemFiles,
+      problemCounts: {
+        'no-position': problemCounts['no-position'],
+        'no-time': problemCounts['no-time'],
+        damaged: problemCounts.damaged,
+        duplicate: problemCounts.duplicate,
+      },
+      flights: check.flights.map(({ path, name, images, problems, start, end, positions }) => ({
+        path,
+        name,
+        images,
+        problems,
+        start,
+        end,
+        positions: positions.map(([latitude, longitude]) => [latitude, longitude]),
+      })),
+      problems: check.problems.map(({ path, problems }) => ({
+        path,
+        problems: problems.map(({ kind, detail }) => ({ kind, detail })),
+      })),
+    };
+  },
+  /** Stops the check under way (the drone dialog was dismissed). */
+  CancelCheck: async (): Promise<void> => {
+    await call('CancelCheck');
+  },
   GetJournalStatus: async (): Promise<JournalStatus> => {
     const { mode, reason } = await callExpecting('GetJournalStatus', isJournalStatus);
     return { mode, reason };

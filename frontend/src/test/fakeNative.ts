@@ -1,17 +1,30 @@
 // Stand-in for src/lib/native.ts: tests replace that one module with this one
 // (`vi.mock('<path>/lib/native', () => import('<path>/test/fakeNative'))`) and script the answers.
 import { vi } from 'vitest';
-import type { HistoryEntry, JournalStatus, LoggedResponse, ResumeOffer, Run, RunOutcome } from '../lib/native';
+import type { HistoryEntry, ImageCheck, JournalStatus, LoggedResponse, ResumeOffer, Run, RunOutcome } from '../lib/native';
 
 export type {
   LoggedResponse, DroneSelectPayload, Run, RunOutcome, RunState, SkippedFile, FailedFile, ResumeOffer, HistoryEntry,
-  HistoryState, HistoryAction, JournalStatus, JournalMode,
+  HistoryState, HistoryAction, JournalStatus, JournalMode, ImageCheck, CheckedFlight, ProblemFile, ImageProblem,
+  ProblemKind, CheckState,
 } from '../lib/native';
 // Not re-exported from the real module: that module is the one this file replaces.
 export const DRONE_SELECT = 'DRONE_SELECT';
 export const DRONE_SELECTED = 'DRONE_SELECTED';
 export const CLOSE_REQUESTED = 'close-requested';
 export class NativeUnavailableError extends Error {}
+
+/** What the fake native half answers to GetCheck unless a test says otherwise: no check made. */
+export const NO_CHECK: ImageCheck = {
+  state: 'none',
+  folder: '',
+  checked: 0,
+  total: 0,
+  flights: [],
+  problems: [],
+  problemFiles: 0,
+  problemCounts: { 'no-position': 0, 'no-time': 0, damaged: 0, duplicate: 0 },
+};
 
 /** What the fake native half answers to GetSignInURL unless a test says otherwise. */
 export const SIGN_IN_URL = 'http://127.0.0.1:5556/?ticket=test-ticket';
@@ -47,6 +60,8 @@ export const App = {
   GetHistory: vi.fn<() => Promise<HistoryEntry[]>>(),
   ForgetHistory: vi.fn<() => Promise<boolean>>(),
   GetJournalStatus: vi.fn<() => Promise<JournalStatus>>(),
+  GetCheck: vi.fn<() => Promise<ImageCheck>>(),
+  CancelCheck: vi.fn<() => Promise<void>>(),
 };
 
 export const eventsOn = vi.fn<(name: string, callback: (...values: unknown[]) => void, count?: number) => () => void>();
@@ -164,6 +179,8 @@ export function resetFakeNative() {
   App.GetHistory.mockImplementation(async () => []);
   App.ForgetHistory.mockResolvedValue(true);
   App.GetJournalStatus.mockImplementation(async () => ({ mode: 'on', reason: '' }));
+  App.GetCheck.mockImplementation(async () => NO_CHECK);
+  App.CancelCheck.mockResolvedValue(undefined);
   for (const fn of [eventsOff, eventsEmit, onFileDrop, offFileDrop, openURL]) fn.mockReset();
   eventsOn.mockReset();
   eventsOn.mockReturnValue(() => {});

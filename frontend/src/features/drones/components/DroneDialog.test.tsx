@@ -81,7 +81,7 @@ describe('DroneDialog', () => {
     await openOptions(user);
     expect(screen.getAllByRole('option').map((option) => option.textContent)).toEqual(['Kestrel A2', 'Kestrel A1']);
     await user.click(screen.getByRole('option', { name: 'Kestrel A1' }));
-    expect(onClose.mock.calls).toEqual([[A1.uuid, false]]);
+    expect(onClose.mock.calls).toEqual([[A1.uuid, false, false]]);
     expect(onOuterClick).not.toHaveBeenCalled();
   });
 
@@ -123,8 +123,60 @@ describe('DroneDialog', () => {
     expect(box).not.toBeChecked();
     await openOptions(user);
     await user.click(screen.getByRole('option', { name: 'Kestrel A2' }));
-    expect(answers).toEqual([[A1.uuid, true], [A2.uuid, false]]);
+    expect(answers).toEqual([[A1.uuid, true, false], [A2.uuid, false, false]]);
     await i18n.changeLanguage('en');
+  });
+
+  it.each([
+    ['en', 'Leave out the 3 images with problems', 'Upload everything', 'Cancel'],
+    ['it', 'Escludi le 3 immagini con problemi', 'Carica tutto', 'Annulla'],
+  ])('in %s, shows the check and leaves the problem images out only when chosen', async (language, leaveOut, everything, cancel) => {
+    await i18n.changeLanguage(language);
+    const user = userEvent.setup();
+    const onClose = vi.fn();
+    function Reopening() {
+      const [open, setOpen] = useState(true);
+      return (
+        <>
+          <button onClick={() => setOpen(true)}>again</button>
+          <DroneDialog
+            open={open}
+            organizationID={null}
+            summary={<p>the summary</p>}
+            problemFiles={3}
+            onClose={(...values) => {
+              onClose(...values);
+              setOpen(false);
+            }}
+          />
+        </>
+      );
+    }
+    renderWithProviders(<Reopening />, { mocks: [dronesMock(null, [A2, A1])] });
+    await answered();
+    const dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getByText('the summary')).toBeInTheDocument();
+    expect(within(dialog).getByRole('radio', { name: everything })).toBeChecked();
+    await user.click(within(dialog).getByRole('radio', { name: leaveOut }));
+    await openOptions(user);
+    await user.click(screen.getByRole('option', { name: 'Kestrel A1' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+
+    // The next folder starts from "upload everything" again; Cancel closes with nothing.
+    await user.click(screen.getByText('again'));
+    const next = await screen.findByRole('dialog');
+    expect(within(next).getByRole('radio', { name: everything })).toBeChecked();
+    await user.click(within(next).getByRole('button', { name: cancel }));
+    expect(onClose.mock.calls).toEqual([[A1.uuid, false, true], []]);
+    await i18n.changeLanguage('en');
+  });
+
+  it('offers no choice without problems', async () => {
+    renderWithProviders(<DroneDialog open organizationID={null} problemFiles={0} onClose={vi.fn()} />, {
+      mocks: [dronesMock(null, [A1])],
+    });
+    await answered();
+    expect(within(await screen.findByRole('dialog')).queryByRole('radio')).not.toBeInTheDocument();
   });
 
   it('closes with nothing on Escape', async () => {

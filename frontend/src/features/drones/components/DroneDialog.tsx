@@ -1,12 +1,16 @@
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useQuery } from '@apollo/client';
 import Autocomplete from '@mui/material/Autocomplete';
+import Button from '@mui/material/Button';
 import Checkbox from '@mui/material/Checkbox';
 import Dialog from '@mui/material/Dialog';
+import DialogActions from '@mui/material/DialogActions';
 import DialogContent from '@mui/material/DialogContent';
 import DialogContentText from '@mui/material/DialogContentText';
 import DialogTitle from '@mui/material/DialogTitle';
 import FormControlLabel from '@mui/material/FormControlLabel';
+import Radio from '@mui/material/Radio';
+import RadioGroup from '@mui/material/RadioGroup';
 import TextField from '@mui/material/TextField';
 import { useTranslation } from 'react-i18next';
 import { LoadingOverlay } from '../../../components/LoadingOverlay';
@@ -17,10 +21,14 @@ export interface DroneDialogProps {
   organizationID: string | null;
   open: boolean;
   /**
-   * Called with the chosen drone's UUID and whether files already uploaded go up again, or with nothing when
-   * the dialog was dismissed.
+   * Called with the chosen drone's UUID, whether files already uploaded go up again and whether the images with
+   * problems are left out, or with nothing when the dialog was dismissed.
    */
-  onClose: (uuid?: string, uploadAgain?: boolean) => void;
+  onClose: (uuid?: string, uploadAgain?: boolean, skipProblems?: boolean) => void;
+  /** The check of the folder's images, shown above the choice of the drone. */
+  summary?: ReactNode;
+  /** Images the check found problems with: above 0 the pilot may leave them out. */
+  problemFiles?: number;
 }
 
 // Rows without a string uuid and name cannot be offered; a result without a list is ignored.
@@ -33,7 +41,7 @@ function toDrones(data: DroneNamesData | undefined): Drone[] | undefined {
 }
 
 /** Asks which drone took the pictures, from the drones of the given organization. */
-export function DroneDialog({ organizationID, open, onClose }: DroneDialogProps) {
+export function DroneDialog({ organizationID, open, onClose, summary, problemFiles = 0 }: DroneDialogProps) {
   const { t } = useTranslation();
   const query = useMemo(() => droneNamesQuery(organizationID), [organizationID]);
   const { data, loading } = useQuery(query);
@@ -41,9 +49,14 @@ export function DroneDialog({ organizationID, open, onClose }: DroneDialogProps)
   const [text, setText] = useState('');
   // Asked anew for every hand-off: uploading everything again is never carried over to the next folder.
   const [uploadAgain, setUploadAgain] = useState(false);
+  // Everything goes up unless the pilot chooses otherwise for this folder.
+  const [skipProblems, setSkipProblems] = useState(false);
 
   useEffect(() => {
-    if (open) setUploadAgain(false);
+    if (open) {
+      setUploadAgain(false);
+      setSkipProblems(false);
+    }
   }, [open]);
 
   useEffect(() => {
@@ -63,6 +76,17 @@ export function DroneDialog({ organizationID, open, onClose }: DroneDialogProps)
     >
       <DialogTitle>{t('droneDialog.title')}</DialogTitle>
       <DialogContent>
+        {summary}
+        {problemFiles > 0 && (
+          <RadioGroup
+            value={skipProblems ? 'leave-out' : 'everything'}
+            onChange={(event) => setSkipProblems(event.target.value === 'leave-out')}
+            sx={{ mb: 1 }}
+          >
+            <FormControlLabel value="everything" control={<Radio />} label={t('check.uploadEverything')} />
+            <FormControlLabel value="leave-out" control={<Radio />} label={t('check.leaveOut', { count: problemFiles })} />
+          </RadioGroup>
+        )}
         <DialogContentText>{t('droneDialog.subtitle')}</DialogContentText>
         <Autocomplete
           id="drone"
@@ -78,7 +102,7 @@ export function DroneDialog({ organizationID, open, onClose }: DroneDialogProps)
           renderOption={(props, drone) => {
             const { key, ...itemProps } = props;
             return (
-              <li {...itemProps} key={key} onClick={() => onClose(drone.uuid, uploadAgain)}>
+              <li {...itemProps} key={key} onClick={() => onClose(drone.uuid, uploadAgain, skipProblems && problemFiles > 0)}>
                 {drone.name}
               </li>
             );
@@ -104,6 +128,9 @@ export function DroneDialog({ organizationID, open, onClose }: DroneDialogProps)
           label={t('droneDialog.uploadAgain')}
         />
       </DialogContent>
+      <DialogActions>
+        <Button onClick={() => onClose()}>{t('common.cancel')}</Button>
+      </DialogActions>
     </Dialog>
   );
 }

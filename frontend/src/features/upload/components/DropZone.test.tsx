@@ -31,7 +31,8 @@ function nativeAsks(...values: unknown[]) {
   act(() => call[1](...values));
 }
 
-const answer = (uuid?: string, uploadAgain?: boolean) => act(() => dialog!.onClose(uuid, uploadAgain));
+const answer = (uuid?: string, uploadAgain?: boolean, skipProblems?: boolean) =>
+  act(() => dialog!.onClose(uuid, uploadAgain, skipProblems));
 
 const emitted = () => eventsEmit.mock.calls.filter(([name]) => name === DRONE_SELECTED);
 
@@ -89,7 +90,7 @@ describe('DropZone', () => {
     answer(A1);
     answer(A1);
     expect(dialog!.open).toBe(false);
-    expect(emitted()).toEqual([[DRONE_SELECTED, { Dir: '/flights/second', DroneUUID: A1, UploadAgain: false }]]);
+    expect(emitted()).toEqual([[DRONE_SELECTED, { Dir: '/flights/second', DroneUUID: A1, UploadAgain: false, SkipProblems: false }]]);
     expect(App.SelectFolder).not.toHaveBeenCalled();
   });
 
@@ -105,7 +106,7 @@ describe('DropZone', () => {
     nativeAsks({ dir: '/flights/next', droneuuid: '' });
     expect(dialog!.open).toBe(true);
     answer(P1);
-    expect(emitted()).toEqual([[DRONE_SELECTED, { Dir: '/flights/next', DroneUUID: P1, UploadAgain: false }]]);
+    expect(emitted()).toEqual([[DRONE_SELECTED, { Dir: '/flights/next', DroneUUID: P1, UploadAgain: false, SkipProblems: false }]]);
   });
 
   it('passes the choice to upload everything again with that hand-off only', () => {
@@ -116,8 +117,20 @@ describe('DropZone', () => {
     nativeAsks({ Dir: '/flights/next', DroneUUID: '', UploadAgain: true });
     answer(P1);
     expect(emitted()).toEqual([
-      [DRONE_SELECTED, { Dir: '/flights/again', DroneUUID: A1, UploadAgain: true }],
-      [DRONE_SELECTED, { Dir: '/flights/next', DroneUUID: P1, UploadAgain: false }],
+      [DRONE_SELECTED, { Dir: '/flights/again', DroneUUID: A1, UploadAgain: true, SkipProblems: false }],
+      [DRONE_SELECTED, { Dir: '/flights/next', DroneUUID: P1, UploadAgain: false, SkipProblems: false }],
+    ]);
+  });
+
+  it('passes the choice to leave out the images with problems', () => {
+    renderZone();
+    nativeAsks({ Dir: '/flights/checked', DroneUUID: '', SkipProblems: true });
+    answer(A1, false, true);
+    nativeAsks({ Dir: '/flights/next', DroneUUID: '' });
+    answer(P1);
+    expect(emitted()).toEqual([
+      [DRONE_SELECTED, { Dir: '/flights/checked', DroneUUID: A1, UploadAgain: false, SkipProblems: true }],
+      [DRONE_SELECTED, { Dir: '/flights/next', DroneUUID: P1, UploadAgain: false, SkipProblems: false }],
     ]);
   });
 

@@ -24,10 +24,10 @@ const ignore = () => {};
 export interface DroneDialogSlotProps {
   open: boolean;
   /**
-   * Called with the chosen drone's UUID and whether files already uploaded go up again, or with nothing when
-   * the dialog was dismissed.
+   * Called with the chosen drone's UUID, whether files already uploaded go up again and whether the images the
+   * check found problems with are left out, or with nothing when the dialog was dismissed.
    */
-  onClose: (uuid?: string, uploadAgain?: boolean) => void;
+  onClose: (uuid?: string, uploadAgain?: boolean, skipProblems?: boolean) => void;
 }
 
 export interface DropZoneProps {
@@ -65,12 +65,17 @@ export function DropZone({ renderDroneDialog }: DropZoneProps) {
     };
   }, []);
 
-  const onDialogClose = useCallback((uuid?: string, uploadAgain = false) => {
+  const onDialogClose = useCallback((uuid?: string, uploadAgain = false, skipProblems = false) => {
     const request = asked.current;
     asked.current = null;
     setDialogOpen(false);
     if (!uuid || !request) return;
-    eventsEmit(DRONE_SELECTED, { ...request, DroneUUID: uuid, UploadAgain: uploadAgain === true });
+    eventsEmit(DRONE_SELECTED, {
+      ...request,
+      DroneUUID: uuid,
+      UploadAgain: uploadAgain === true,
+      SkipProblems: skipProblems === true,
+    });
   }, []);
 
   return (

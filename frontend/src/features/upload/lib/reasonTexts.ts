@@ -19,6 +19,7 @@ const SKIP_REASONS: Record<string, string> = {
   empty: 'upload.skipReasons.empty',
   unsupported: 'upload.skipReasons.unsupported',
   unreadable: 'upload.skipReasons.unreadable',
+  'left-out': 'upload.skipReasons.leftOut',
 };
 
 const FAIL_CAUSES: Record<string, string> = {
