@@ -266,10 +266,15 @@ base::Result<void> Win32Shell::CreateMainWindow() {
     if (RegisterClassExW(&windowClass) == 0) {
         return base::Fail("cannot register the window class: " + platform::windows::ErrorText(GetLastError()));
     }
-    // The size is in pixels at 96 DPI: scaled to the screen's.
-    const UINT dpi = GetDpiForSystem();
-    const int width = MulDiv(options_.width, static_cast<int>(dpi), 96);
-    const int height = MulDiv(options_.height, static_cast<int>(dpi), 96);
+    // The size is in pixels at 96 DPI: scaled to the screen's. GetDeviceCaps rather than
+    // GetDpiForSystem, which Windows 7 and 8 lack (the manifest says the program runs there).
+    int dpi = 96;
+    if (HDC screen = GetDC(nullptr); screen != nullptr) {
+        dpi = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(nullptr, screen);
+    }
+    const int width = MulDiv(options_.width, dpi, 96);
+    const int height = MulDiv(options_.height, dpi, 96);
     if (CreateWindowExW(0, kWindowClass, Wide(options_.title).c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                         CW_USEDEFAULT, width, height, nullptr, nullptr, instance, this) == nullptr) {
         return base::Fail("cannot create the window: " + platform::windows::ErrorText(GetLastError()));
