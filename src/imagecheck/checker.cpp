@@ -29,7 +29,12 @@ void Checker::Start(const std::string& root) {
         status_ = CheckStatus{root, CheckState::Running, 0, 0, {}, nullptr};
     }
     changed_.notify_all();
-    job_ = std::jthread();  // the old task: stop requested, joined
+    // Those stopped by the Start before have had their time: joining them is quick.
+    stopping_.clear();
+    if (job_.joinable()) {
+        job_.request_stop();
+        stopping_.push_back(std::move(job_));
+    }
     job_ = std::jthread([this, root, generation](std::stop_token stop) { run(stop, root, generation); });
 }
 
@@ -41,6 +46,8 @@ void Checker::Cancel() {
         status_ = CheckStatus{};
     }
     changed_.notify_all();
+    for (auto& stopped : stopping_) stopped.request_stop();
+    stopping_.clear();
     job_ = std::jthread();
 }
 

@@ -43,7 +43,8 @@ public:
     Checker(const Checker&) = delete;
     Checker& operator=(const Checker&) = delete;
 
-    // Checks `root` in the background; the check under way (any folder) is cancelled first.
+    // Checks `root` in the background; the check under way (any folder) is told to stop and is
+    // joined at the next Start or Cancel, so a drop on the UI thread never waits for it.
     void Start(const std::string& root);
     // Cancels the check under way and forgets the last one. Returns once its task has ended.
     void Cancel();
@@ -71,10 +72,11 @@ private:
     std::shared_ptr<std::atomic<std::int64_t>> checked_;
     std::shared_ptr<std::atomic<std::int64_t>> total_;
 
-    // One Start or Cancel at a time: each joins the task it replaces, outside mutex_ (which the
+    // One Start or Cancel at a time: each joins the tasks it replaced, outside mutex_ (which the
     // task takes to publish).
     std::mutex jobMutex_;
     std::jthread job_;
+    std::vector<std::jthread> stopping_;  // replaced by a Start: stop requested, not yet joined
 };
 
 }  // namespace imagecheck

@@ -79,7 +79,7 @@ std::optional<CaptureTime> ParseCaptureTime(std::string_view dateTime, std::stri
         ms += value;
     }
 
-    char text[32];
+    char text[80];  // room for any int: the compiler cannot see the ranges checked above
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute, second);
     CaptureTime time{ms, text};
     // "+HH:MM" or "-HH:MM"; "Z" is UTC.
