@@ -68,10 +68,11 @@ const ORGANIZATION_BUTTON = `return [...document.querySelectorAll('header button
 
 /**
  * Opens a menu of the app bar. Waits until no other menu is on the page (a closing one would take
- * the click) and until this one has finished opening (its items take clicks only then).
+ * the click) and until this one has finished opening (its items take clicks only then). A window
+ * starved of the CPU paints, and so ends its transitions, late: the waits allow for that.
  */
 async function openMenu(buttonScript, menuId) {
-  await waitFor('earlier menus to close', async () => !(await session.run('return !!document.querySelector(".MuiMenu-root");')), { timeout: 10_000 });
+  await waitFor('earlier menus to close', async () => !(await session.run('return !!document.querySelector(".MuiMenu-root");')), { timeout: 30_000 });
   await clickScripted(`the button of #${menuId}`, buttonScript);
   await menuOpened(menuId);
 }
@@ -80,7 +81,7 @@ async function menuOpened(menuId) {
   await waitFor(`#${menuId} to open fully`, () => session.run(`const paper = document.querySelector('#' + arguments[0] + ' .MuiPaper-root');
     if (!paper) return false;
     const style = getComputedStyle(paper);
-    return style.opacity === '1' && (style.transform === 'none' || style.transform === 'matrix(1, 0, 0, 1, 0, 0)');`, menuId), { timeout: 10_000 });
+    return style.opacity === '1' && (style.transform === 'none' || style.transform === 'matrix(1, 0, 0, 1, 0, 0)');`, menuId), { timeout: 30_000 });
 }
 
 async function clickText(css, words, what = `"${words}"`) {
@@ -152,7 +153,7 @@ async function notice(title) {
   // Fully faded in, for the screenshot.
   await waitFor('the notice to fade in', () => session.run(`const title = document.querySelector('#notification-dialog-title');
     const container = title && title.closest('.MuiDialog-container');
-    return !!container && getComputedStyle(container).opacity === '1';`), { timeout: 10_000 });
+    return !!container && getComputedStyle(container).opacity === '1';`), { timeout: 30_000 });
   return shown;
 }
 
