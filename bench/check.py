@@ -76,25 +76,29 @@ def generate(root, flights, per_flight, seed):
     rng = random.Random(seed)
     expected = {"images": 0, "no-position": 0, "damaged": 0, "duplicate": 0}
     made = []
+    without_gps = set()
     for f in range(flights):
         folder = root / f"flight-{f:02d}"
         folder.mkdir(parents=True)
         for i in range(per_flight):
             no_gps = rng.random() < 0.05
-            seconds = f * 3600 + i * 2
+            seconds = f * 600 + i
             date_time = f"2026:12:15 {9 + seconds // 3600:02d}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
             data = jpeg(rng, None if no_gps else 45.46 + i * 1e-5, 9.19 + f * 1e-3, date_time, rng.randrange(2000, 3000))
             path = folder / f"DJI_{i:04d}.JPG"
             path.write_bytes(data)
             made.append(path)
             expected["images"] += 1
-            expected["no-position"] += no_gps
+            if no_gps:
+                without_gps.add(path)
     # A few cut short (a card pulled too early): their position and time stay readable.
     for path in rng.sample(made, 20):
         data = path.read_bytes()
         path.write_bytes(data[: len(data) // 2 + 200])
         expected["damaged"] += 1
         made.remove(path)
+        without_gps.discard(path)  # a damaged image is reported as damaged only
+    expected["no-position"] = len(without_gps)
     # A few copied twice, into a folder of their own ("the card copied again").
     copies = root / "copied-again"
     copies.mkdir()
@@ -102,6 +106,7 @@ def generate(root, flights, per_flight, seed):
         shutil.copyfile(path, copies / f"copy-{n:02d}-{path.name}")
         expected["images"] += 1
         expected["duplicate"] += 1
+        expected["no-position"] += path in without_gps  # the copy has no position either
     return expected
 
 

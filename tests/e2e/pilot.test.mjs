@@ -8,7 +8,7 @@ import path from 'node:path';
 import { Session, holds, startDriver, waitFor } from './lib/webdriver.mjs';
 import { closeWindow, dropPaths, pickFolder, portInUse, processesOf } from './lib/desktop.mjs';
 import { PILOT, SOLO, signInFailure, allowConsent, bodyHas as pageHas, onLoginPage as loginShown, runnerEnv, scenario, signIn as signInAs } from './lib/steps.mjs';
-import { CANCELLED, DROPPED, FLAKY, FLAKY_REFUSED, FLAKY_RESET, KILLED, PARTLY_REFUSED, QUICK, QUIT, REFUSED_SIZES, SURVEY, writeTree } from './lib/trees.mjs';
+import { CANCELLED, DROPPED, FLAKY, FLAKY_REFUSED, FLAKY_RESET, KILLED, PARTLY_REFUSED, QUICK, QUIT, REFUSED_SIZES, SURVEY, writeCheckedTree, writeTree } from './lib/trees.mjs';
 import { DRONE, ORG, compareUpload, liftStorageSwitches, loggedRequests, mediaEntries, storageFaults } from './lib/cloud.mjs';
 
 const env = runnerEnv('tests/e2e/run');
@@ -316,6 +316,63 @@ step('a folder dropped on the window is uploaded the same way', async (t) => {
   assert.deepEqual(faults, [], 'what arrived in the cloud');
   assert.equal(logged(outputBefore, 'ERR | '), 0, `the program logged errors:\n${programOutput.slice(outputBefore)}`);
   report(t, trees.dropped);
+});
+
+/** Drops `root` on the window and waits for the drone dialog with the check's summary of `flights` plots. */
+async function dropAndWaitForCheck(root, flights, title) {
+  await waitFor('the drop zone', () => session.findByText('h5', title), { timeout: 30_000 });
+  await dropPaths(DRAG_SOURCE, [root]);
+  await waitFor('the check\'s summary with a plot of each flight', () => session.run(`const d = document.querySelector('[role="dialog"]');
+    return !!d && d.querySelectorAll('svg[role="img"] circle').length > 0 && d.querySelectorAll('svg[role="img"]').length === arguments[0] &&
+      getComputedStyle(d.closest('.MuiDialog-container')).opacity === '1';`, flights), { timeout: 60_000 });
+}
+
+/** Closes the drone dialog with its Cancel button (Annulla in Italian). */
+async function cancelDroneDialog(words) {
+  await clickText('[role="dialog"] .MuiDialogActions-root button', words);
+  await waitFor('the drone dialog to close', async () => !(await session.run('return !!document.querySelector(\'[role="dialog"]\');')), { timeout: 30_000 });
+}
+
+step('the drone dialog shows the check of the folder; leaving the problem images out uploads exactly the rest', async (t) => {
+  trees.checked = writeCheckedTree(path.join(WORK, 'trees', 'Checked survey'));
+  cloudBefore = await mediaEntries(REPO, CLOUD_STATE);
+  const outputBefore = programOutput.length;
+  const listed = () => session.run(`return [...document.querySelectorAll('[role="dialog"] ul[aria-label] li')].map((e) => e.innerText.split('\\n').map((line) => line.trim()).filter(Boolean).join(' | '));`);
+
+  // In Italian first, for its screenshot; dismissed.
+  await reloadIn('it', IT.dropTitle);
+  await dropAndWaitForCheck(trees.checked.root, 2, IT.dropTitle);
+  assert.ok(await bodyHas('Escludi le 5 immagini con problemi'), 'the choice to leave them out, in Italian');
+  await shot('check-it');
+  await cancelDroneDialog('Annulla');
+  assert.equal(await session.native('GetCheck').then((check) => check.state), 'none', 'the check ends with the dismissed dialog');
+  await reloadIn('en', EN.dropTitle);
+
+  await dropAndWaitForCheck(trees.checked.root, 2, EN.dropTitle);
+  const rows = await listed();
+  for (const flight of ['Nord · 8 images', 'Sud · 9 images']) {
+    assert.ok(rows.some((row) => row.startsWith(flight)), `a row for "${flight}" in ${JSON.stringify(rows)}`);
+  }
+  for (const { path: file, problem } of trees.checked.problems) {
+    assert.ok(rows.some((row) => row === `${file} | ${problem}`), `"${file}: ${problem}" listed in ${JSON.stringify(rows)}`);
+  }
+  await shot('check');
+  await clickText('[role="dialog"] label', 'Leave out the 5 images with problems');
+  await pickDrone('Kestrel A2', ['Kestrel A2', 'Kestrel A1']);
+  const { title, message } = await notice();
+  assert.equal(title, 'Upload Completed');
+  assert.equal(message, `Successfully uploaded ${trees.checked.accepted.length} files`);
+  assert.ok(await bodyHas('5 files skipped'), 'the notice counts the images left out');
+  await closeNoticeAndCheckReset();
+  // Exactly the images without problems arrived: the copy's bytes once (as its original), the others not at all.
+  const faults = compareUpload({
+    entries: await mediaEntries(REPO, CLOUD_STATE), before: cloudBefore, tree: trees.checked, drone: DRONE.mavicA2, organization: ORG.alpha,
+  });
+  assert.deepEqual(faults, [], 'what arrived in the cloud');
+  const fresh = (await mediaEntries(REPO, CLOUD_STATE)).filter((e) => !cloudBefore.some((b) => b.id === e.id) && e.status === 'uploaded');
+  assert.equal(fresh.length, trees.checked.accepted.length, 'nothing but the images without problems arrived');
+  assert.equal(logged(outputBefore, 'ERR | '), 0, `the program logged errors:\n${programOutput.slice(outputBefore)}`);
+  report(t, trees.checked);
 });
 
 step('uploads that the storage refuses or cuts off a few times are retried and all arrive once', async (t) => {

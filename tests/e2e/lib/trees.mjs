@@ -152,3 +152,90 @@ export const STORAGE_SWITCHES = [
   '--storage-reset-sizes',
   FLAKY_RESET.map((r) => `${r.size}:${r.bytes}:${r.times}`).join(','),
 ];
+
+// Images with EXIF, for the check before the upload: a little-endian TIFF structure in a JPEG's
+// APP1 segment, a frame header, a scan of random bytes below 0xFF and the end marker.
+function exifJpeg({ latitude, longitude, time }, scanBytes) {
+  const u16 = (v) => Buffer.from([v & 0xff, (v >> 8) & 0xff]);
+  const u32 = (v) => { const b = Buffer.alloc(4); b.writeUInt32LE(v); return b; };
+  const ascii = (tag, text) => ({ tag, type: 2, count: text.length + 1, value: Buffer.from(`${text}\0`, 'latin1') });
+  const rationals = (tag, pairs) => ({ tag, type: 5, count: pairs.length, value: Buffer.concat(pairs.flatMap(([n, d]) => [u32(n), u32(d)])) });
+  const dms = (tag, degrees) => {
+    const d = Math.floor(Math.abs(degrees));
+    const minutes = (Math.abs(degrees) - d) * 60;
+    const m = Math.floor(minutes);
+    return rationals(tag, [[d, 1], [m, 1], [Math.round((minutes - m) * 60 * 10000), 10000]]);
+  };
+  const directory = (entries, at) => {
+    const head = [u16(entries.length)];
+    const values = [];
+    let valuesAt = at + 2 + 12 * entries.length + 4;
+    for (const { tag, type, count, value } of entries) {
+      head.push(u16(tag), u16(type), u32(count));
+      if (value.length <= 4) {
+        head.push(Buffer.concat([value, Buffer.alloc(4 - value.length)]));
+      } else {
+        head.push(u32(valuesAt));
+        const padded = value.length % 2 ? Buffer.concat([value, Buffer.alloc(1)]) : value;
+        values.push(padded);
+        valuesAt += padded.length;
+      }
+    }
+    return Buffer.concat([...head, u32(0), ...values]);
+  };
+  const exif = time ? [ascii(0x9003, time), ascii(0x9011, '+01:00')] : [];
+  const gps = [{ tag: 0, type: 1, count: 4, value: Buffer.from([2, 3, 0, 0]) }];
+  if (latitude !== undefined) {
+    gps.push(ascii(1, 'N'), dms(2, latitude), ascii(3, 'E'), dms(4, longitude));
+  }
+  const ifd0 = (exifAt, gpsAt) => [ascii(0x010f, 'Kestrel'), ascii(0x0110, 'A2'),
+    { tag: 0x8769, type: 4, count: 1, value: u32(exifAt) }, { tag: 0x8825, type: 4, count: 1, value: u32(gpsAt) }];
+  const exifAt = 8 + directory(ifd0(0, 0), 8).length;
+  const gpsAt = exifAt + directory(exif, exifAt).length;
+  const tiff = Buffer.concat([Buffer.from('II*\0', 'latin1'), u32(8), directory(ifd0(exifAt, gpsAt), 8), directory(exif, exifAt), directory(gps, gpsAt)]);
+  const segment = (marker, body) => Buffer.concat([Buffer.from([0xff, marker, (body.length + 2) >> 8, (body.length + 2) & 0xff]), body]);
+  const scan = randomBytes(scanBytes).map((b) => (b === 0xff ? 0xfe : b));
+  return Buffer.concat([Buffer.from([0xff, 0xd8]), segment(0xe1, Buffer.concat([Buffer.from('Exif\0\0', 'latin1'), tiff])),
+    segment(0xc0, Buffer.from([8, 0x0b, 0xb8, 0x0f, 0xa0, 1, 1, 0x11, 0])), segment(0xda, Buffer.from([1, 1, 0, 0, 63, 0])),
+    scan, Buffer.from([0xff, 0xd9])]);
+}
+
+/**
+ * Two flights of images with EXIF and one problem of each kind: no position, no capture time, cut
+ * short, far smaller than its flight, a copy of another. `accepted` holds the images without
+ * problems (what "leave them out" uploads), `problems` the others with their expected reasons.
+ */
+export function writeCheckedTree(root) {
+  const files = [];
+  const problems = [];
+  const write = (relative, bytes, problem) => {
+    const file = path.join(root, relative);
+    mkdirSync(path.dirname(file), { recursive: true });
+    writeFileSync(file, bytes);
+    const entry = {
+      path: file, folder: path.dirname(file), size: bytes.length, accepted: !problem, extension: extensionOf(file),
+      sha256: createHash('sha256').update(bytes).digest('hex'),
+    };
+    files.push(entry);
+    if (problem) problems.push({ path: relative, problem });
+    return bytes;
+  };
+  const shot = (flight, i) => ({
+    latitude: 45.4642 + (flight === 'Nord' ? 0 : -0.004) + Math.floor(i / 3) * 0.0004,
+    longitude: 9.19 + (Math.floor(i / 3) % 2 ? 2 - (i % 3) : i % 3) * 0.0006,
+    time: `2026:12:15 ${flight === 'Nord' ? 10 : 11}:0${Math.floor(i / 6)}:${String((i % 6) * 9).padStart(2, '0')}`,
+  });
+  let first;
+  for (const flight of ['Nord', 'Sud']) {
+    for (let i = 0; i < 6; i += 1) {
+      const bytes = write(`${flight}/DJI_${String(i).padStart(4, '0')}.JPG`, exifJpeg(shot(flight, i), 30_000 + i * 100));
+      first ??= bytes;
+    }
+  }
+  write('Nord/DJI_0006.JPG', exifJpeg({ time: shot('Nord', 6).time }, 30_600), 'no position');
+  write('Nord/DJI_0007.JPG', exifJpeg({ ...shot('Nord', 7), time: undefined }, 30_700), 'no capture time');
+  write('Sud/DJI_0006.JPG', exifJpeg(shot('Sud', 6), 30_800).subarray(0, 20_000), 'damaged (cut short)');
+  write('Sud/DJI_0007.JPG', exifJpeg(shot('Sud', 7), 2_000), 'damaged (far smaller than the rest of its flight)');
+  write('Sud/Kopie DJI_0000.JPG', first, 'a copy of Nord/DJI_0000.JPG');
+  return { root, files, accepted: files.filter((f) => f.accepted), problems };
+}
