@@ -127,6 +127,11 @@ async function chooseFolderByDialog(folder) {
 async function pickDrone(name, offered) {
   await waitFor('the drone dialog', () => session.run(`const d = document.querySelector('[role="dialog"]');
     return !!d && d.textContent.includes('Select Drone');`), { timeout: 60_000 });
+  // As a pilot would: the check of the folder has ended (its summary no longer moves the drone list
+  // down), and the list is scrolled into sight below it.
+  await waitFor('the check of the folder to end', async () =>
+    !(await session.run('return !!document.querySelector(\'[role="dialog"] .MuiLinearProgress-root\');')), { timeout: 60_000 });
+  await session.run('document.querySelector("#drone").scrollIntoView({ block: "center" });');
   await session.click(await session.find('#drone'));
   const names = await waitFor('the drone list', async () => {
     const list = await session.run('return [...document.querySelectorAll(\'li[role="option"]\')].map((e) => e.textContent.trim());');
