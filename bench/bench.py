@@ -250,14 +250,16 @@ class Bench:
         return (self.work / name).read_text().splitlines()
 
     # --- the three uploaders ---
-    def command(self, tool, data, run_id):
+    def command(self, tool, data, run_id, journal=None):
         storage_port = self.link_front_storage if self.link else self.storage_port
         api_port = self.link_front_api if self.link else self.api_port
         store = f"http://127.0.0.1:{storage_port}/store"
         if tool == "zovarez-upload":
             # Each run records into a journal of its own (so the next run does not skip what arrived);
             # ZOVAREZ_BENCH_JOURNAL=off measures the tool without one.
-            journal = "off" if os.environ.get("ZOVAREZ_BENCH_JOURNAL") == "off" else str(self.work / f"journal-{run_id}.sqlite3")
+            if journal is None:
+                journal = os.environ.get("ZOVAREZ_BENCH_JOURNAL", "on")
+            journal = "off" if journal == "off" else str(self.work / f"journal-{run_id}.sqlite3")
             return [self.tool, "--folder", str(data), "--drone", DRONE, "--api", f"http://127.0.0.1:{api_port}",
                     "--journal", journal]
         if tool == "curl":
@@ -272,11 +274,11 @@ class Bench:
         return ["rclone", "copy", str(data), ":webdav:store/rclone", "--webdav-url", f"http://127.0.0.1:{storage_port}/",
                 "--transfers", "4", "-q"]
 
-    def run_once(self, tool, data, digests, run_id):
+    def run_once(self, tool, data, digests, run_id, journal=None):
         self.clear_logs()
         env = dict(os.environ, ZOVAREZ_TOKEN="bench-token", RCLONE_CONFIG=str(self.work / "rclone.conf"))
         err_path = self.work / f"{run_id}.err"
-        command = self.command(tool, data, run_id)
+        command = self.command(tool, data, run_id, journal)
         server_before = self.nginx_cpu()
         link_before = self.link.stats() if self.link else None
         result = timed(command, env=env, stderr_path=err_path)
@@ -287,6 +289,8 @@ class Bench:
         if result["status"] != 0:
             raise SystemExit(f"{tool} failed ({result['status']}): {err_path.read_text()[-2000:]}")
         self.verify(tool, digests)
+        for leftover in self.work.glob(f"journal-{run_id}.sqlite3*"):
+            leftover.unlink()
         return result
 
     def verify(self, tool, digests):
@@ -326,6 +330,27 @@ class Bench:
                 results[tool].append(self.run_once(tool, data, digests, f"{name}-{r}-{tool}"))
                 log(f"{name} round {r + 1}/{rounds}: {tool} {results[tool][-1]['wall']:.2f} s")
         return {"name": name, "files": n, "bytes": nbytes, "results": results}
+
+    def many(self, counts, rounds):
+        """zovarez-upload alone on many files of 1 KiB, the journal on and off in alternating order:
+        what the tool's memory and time grow by per file."""
+        results = []
+        for count in counts:
+            data = self.work / f"many-{count}"
+            folders = max(1, count // 1000)
+            log(f"many: generating {count:,} files of 1 KiB in {folders} folders")
+            digests = generate(data, folders, count // folders, 1024, seed=3)
+            runs = {"on": [], "off": []}
+            for mode in ("on", "off"):
+                self.run_once("zovarez-upload", data, digests, f"many-{count}-warm-{mode}", journal=mode)
+            for r in range(rounds):
+                for mode in (("on", "off") if r % 2 == 0 else ("off", "on")):
+                    runs[mode].append(self.run_once("zovarez-upload", data, digests, f"many-{count}-{r}-{mode}", journal=mode))
+                    log(f"many {count} round {r + 1}/{rounds}: journal {mode} {runs[mode][-1]['wall']:.2f} s, "
+                        f"{runs[mode][-1]['cpu']:.2f} s CPU, {runs[mode][-1]['rss_kib'] / 1024:.1f} MiB")
+            results.append({"files": count, "folders": folders, "runs": runs})
+            shutil.rmtree(data)
+        return results
 
     def link_profiles(self, links, sizes, rounds, tools):
         """Every tool through each link, on `sizes` MiB files. The data of one size is generated once; each
@@ -462,7 +487,37 @@ def link_report(profiles, args):
     return lines
 
 
-def report(bench, profiles, scan, api_rate, started, links):
+def many_report(many):
+    """Peak RSS and time of zovarez-upload by file count, journal on and off; the growth per file."""
+    lines = [f"### many: files of 1 KiB, zovarez-upload alone, {len(many[0]['runs']['on'])} rounds each", "",
+             "| files | journal | median wall s | CPU s | CPU per file, us | peak RSS MB | on / off, wall (paired) | on / off, CPU (paired) |",
+             "|---|---|---|---|---|---|---|---|"]
+    peak = {}
+    for m in many:
+        for mode in ("on", "off"):
+            runs = m["runs"][mode]
+            rss = max(r["rss_kib"] for r in runs) * 1024 / 1e6
+            peak[(m["files"], mode)] = rss
+            cpu = median([r["cpu"] for r in runs])
+            paired = ["-", "-"]
+            if mode == "on":
+                pairs = list(zip(runs, m["runs"]["off"]))
+                paired = [f"{median([a['wall'] / b['wall'] for a, b in pairs]):.2f}",
+                          f"{median([a['cpu'] / b['cpu'] for a, b in pairs]):.2f}"]
+            lines.append(f"| {m['files']:,} | {mode} | {median([r['wall'] for r in runs]):.2f} | {cpu:.2f} | "
+                         f"{cpu / m['files'] * 1e6:.0f} | {rss:.1f} | {paired[0]} | {paired[1]} |")
+    lines.append("")
+    counts = sorted({m["files"] for m in many})
+    if len(counts) >= 2:
+        low, high = counts[0], counts[-1]
+        for mode in ("on", "off"):
+            growth = (peak[(high, mode)] - peak[(low, mode)]) * 1e6 / (high - low)
+            lines.append(f"Peak RSS growth {low:,} to {high:,} files, journal {mode}: {growth:.0f} bytes a file.")
+        lines.append("")
+    return lines
+
+
+def report(bench, profiles, scan, api_rate, started, links, many=None):
     lines = []
     load = os.getloadavg()
     lines.append(f"Run of {started:%Y-%m-%d %H:%M} UTC on {os.cpu_count()} cores "
@@ -490,6 +545,8 @@ def report(bench, profiles, scan, api_rate, started, links):
                          f"{max(r['rss_kib'] for r in runs) / 1024:.1f} | "
                          f"{ratio('curl')} | {ratio('rclone')} |")
         lines.append("")
+    if many:
+        lines += many_report(many)
     if links:
         lines += link_report(links, bench.args)
     if bench.link_ceiling:
@@ -527,7 +584,10 @@ def main():
     parser.add_argument("--rounds-small", type=int, default=3,
                         help="counted rounds of the small profile (default 3; rclone takes about a minute each)")
     parser.add_argument("--scan-rounds", type=int, default=9)
-    parser.add_argument("--profiles", help="comma-separated: large, small, scan (default all three, none with --link)")
+    parser.add_argument("--profiles", help="comma-separated: large, small, scan, many (default large, small, scan; "
+                                           "none with --link)")
+    parser.add_argument("--many-files", default="10000,100000", help="file counts of the many profile (default 10000,100000)")
+    parser.add_argument("--rounds-many", type=int, default=3, help="counted rounds of the many profile, each journal on and off")
     parser.add_argument("--link", action="append", default=[],
                         help="RATE,RTT (100M,100ms; 1G,20ms): every tool through an emulated link; 'field' for the "
                              "standard list (100M at 20, 100, 300 ms; 20M at 100 ms; 1G at 20 ms); repeatable")
@@ -554,6 +614,7 @@ def main():
     profiles = []
     scan = None
     link_results = []
+    many = None
     try:
         bench.start_nginx()
         api_rate = bench.media_api_rate()
@@ -572,12 +633,14 @@ def main():
             shutil.rmtree(data)
         if "scan" in wanted:
             scan = bench.scan(args.scan_rounds)
+        if "many" in wanted:
+            many = bench.many([int(count) for count in args.many_files.split(",")], args.rounds_many)
         if links:
             sizes = [float(size) for size in args.link_sizes.split(",")]
             link_results = bench.link_profiles(links, sizes, args.link_rounds, tools)
     finally:
         bench.stop()
-    text = report(bench, profiles, scan, api_rate, started, link_results)
+    text = report(bench, profiles, scan, api_rate, started, link_results, many)
     print(text)
     if args.out:
         Path(args.out).write_text(text + "\n")

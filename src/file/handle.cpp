@@ -42,23 +42,26 @@ std::string_view typeName(EntryKind kind) {
 // that one odd entry does not keep the rest of the tree from the cloud.
 class Scanner {
 public:
-    Scanner(const FileHandler& handler, std::string_view top, std::string_view droneUUID, std::vector<SkippedEntry>* skipped)
-        : handler_(handler), droneUUID_(droneUUID), skipped_(skipped) {
+    Scanner(std::string_view top, std::string_view droneUUID, std::vector<SkippedEntry>* skipped)
+        : droneUUID_(droneUUID), skipped_(skipped) {
         const std::string cleaned = CleanPath(top);
         topPrefix_ = cleaned == "." ? 0 : (cleaned.ends_with('/') ? cleaned.size() : cleaned.size() + 1);
     }
 
-    void scan(std::string_view path, const Listing& listing, folder& into) {
+    void scan(const Listing& listing, folder& into) {
         const auto& entries = listing.entries;
         // At most every regular file is accepted: one allocation for a folder of thousands of images.
         into.Files.reserve(into.Files.size() + static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [](const ListedEntry& entry) {
                                return entry.kind == EntryKind::Regular;
                            })));
+        // Room for every sub-folder at once: a folder that moved would leave its files pointing at
+        // where it was.
+        into.Folders.reserve(into.Folders.size() + static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [](const ListedEntry& entry) {
+                                 return entry.kind == EntryKind::Directory;
+                             })));
         // A listed name is one plain element (never "", ".", ".." or with a slash), so joining it to
-        // the cleaned directory path needs no further cleaning: clean once per directory.
-        std::string joined = CleanPath(path);
-        if (joined == ".") joined.clear();
-        else if (!joined.ends_with('/')) joined.push_back('/');
+        // the cleaned directory path needs no further cleaning.
+        std::string joined(into.FilePrefix);
         const std::size_t prefix = joined.size();
         std::pmr::memory_resource* memory = into.Files.get_allocator().resource();
         for (const auto& entry : entries) {
@@ -70,12 +73,12 @@ public:
                     skip(joined, "unreadable folder: " + below.error().message, SkipKind::Unreadable);
                     continue;
                 }
-                folder& child = into.Folders.emplace_back(NewFolder(joined, memory));
-                scan(child.Path, *below, child);
+                folder& child = into.Folders.emplace_back(NewFolder(joined, memory, droneUUID_));
+                scan(*below, child);
             } else if (entry.kind != EntryKind::Regular) {
                 skip(joined, "unsupported entry (" + std::string(typeName(entry.kind)) + ")", SkipKind::Unsupported);
-            } else {
-                (void)handler_.handleFile(joined, into, droneUUID_);
+            } else if (const auto extension = AllowedExtension(listing.name(entry))) {
+                into.AddFile(listing.name(entry), *extension);
             }
         }
     }
@@ -87,7 +90,6 @@ private:
         skipped_->push_back({std::string(relative), std::move(reason), kind});
     }
 
-    const FileHandler& handler_;
     std::string_view droneUUID_;
     std::vector<SkippedEntry>* skipped_;
     std::size_t topPrefix_ = 0;
@@ -149,22 +151,20 @@ base::Result<void> FileHandler::handleDir(std::string_view path, folder& into, s
     const std::string top(path);
     auto listing = listDirectory(top);
     if (!listing) return base::Fail("open " + top + ": " + listing.error().message);
-    Scanner(*this, path, droneUUID, skipped).scan(path, *listing, into);
+    into.DroneUUID = droneUUID;
+    Scanner(path, droneUUID, skipped).scan(*listing, into);
+    LinkFolders(into);
     return base::Ok();
 }
 
 base::Result<void> FileHandler::handleFile(std::string_view path, folder& into, std::string_view droneUUID) const {
     // The extension is what follows the last dot of the last path element.
-    const auto separator = path.find_last_of("/.");
-    if (separator == std::string_view::npos || path[separator] != '.') return base::Ok();
-    const std::string extension = base::ToLowerASCII(path.substr(separator + 1));
-    if (std::find(kAllowedExtensions.begin(), kAllowedExtensions.end(), extension) == kAllowedExtensions.end()) {
-        return base::Ok();
-    }
-    std::pmr::memory_resource* memory = into.Files.get_allocator().resource();
-    // Braced: clang 14 (the fuzz build) has no parenthesised aggregate initialisation.
-    into.Files.emplace_back(file{std::pmr::string(path, memory), std::pmr::string(extension, memory),
-                                 std::pmr::string(droneUUID, memory), std::pmr::string(into.TraceID, memory)});
+    const auto slash = path.find_last_of('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto extension = AllowedExtension(name);
+    if (!extension) return base::Ok();
+    if (into.DroneUUID.empty()) into.DroneUUID = droneUUID;
+    into.AddFile(name, *extension);
     return base::Ok();
 }
 

@@ -3,7 +3,6 @@
 #include <limits>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/escape.hpp"
 #include "file/file_handler.hpp"
@@ -21,81 +20,109 @@ void forEachFolder(folder& dir, const std::function<void(folder&)>& fn) {
     fn(dir);
 }
 
-// Drops the files `drop` names (by path) from every folder of the tree.
-void dropFiles(folder& top, const std::unordered_set<std::string>& drop) {
-    if (drop.empty()) return;
-    forEachFolder(top, [&](folder& dir) {
-        std::erase_if(dir.Files, [&](const file& item) { return drop.contains(std::string(item.Path)); });
+// Reads each file's size and modification time, once per hand-off: the journal knows files by them.
+void StampFiles(folder& top) {
+    forEachFolder(top, [](folder& dir) {
+        for (auto& item : dir.Files) {
+            if (const auto stamp = StampOf(item.Path())) {
+                item.Stamp = *stamp;
+                item.Stamped = true;
+            }
+        }
     });
 }
 
-// Files that arrived in other runs: counted as handled before the first file is taken, then left
-// out of the tree.
-void skipAlreadyUploaded(const shell::Context& log, Run& run, folder& top, const std::unordered_set<std::string>& arrived) {
-    const auto count = static_cast<std::int64_t>(arrived.size());
+// Files whose bytes an earlier run stored without completing them: the media id to complete.
+using SentMedia = std::unordered_map<const file*, std::string>;
+
+// Files looked up in the journal at once: the lookup's lists stay small however large the tree.
+constexpr std::size_t kLookUpChunk = 1024;
+
+// What other runs of the same organization, drone and folder left of the files of `top` not yet
+// settled, matched by path, size and modification time: the files they uploaded are recorded as
+// skipped in this run and marked settled (see TrackTree); those whose bytes they stored without
+// completing them go into `sent`, unless it names them already. Returns how many arrived.
+std::int64_t RecordArrivedElsewhere(journal::Journal& journal, RunJournal& recorder, folder& top, SentMedia& sent) {
+    const auto folderKey = recorder.Folder();
+    if (!folderKey) return 0;
+    std::int64_t arrived = 0;
+    std::vector<journal::FileKey> keys;
+    std::vector<file*> keyed;
+    const auto lookUp = [&] {
+        if (keys.empty()) return;
+        auto arrivals = journal.Arrivals(*folderKey, keys);
+        if (arrivals && arrivals->size() == keyed.size()) {
+            for (std::size_t i = 0; i < keyed.size(); ++i) {
+                file& item = *keyed[i];
+                const journal::Arrival& arrival = (*arrivals)[i];
+                if (arrival.uploaded) {
+                    recorder.AlreadyUploaded(item);
+                    item.Settled = true;
+                    ++arrived;
+                } else if (arrival.sentMedia) {
+                    sent.emplace(&item, arrival.sentMedia->text());
+                }
+            }
+        }
+        keys.clear();
+        keyed.clear();
+    };
+    forEachFolder(top, [&](folder& dir) {
+        for (auto& item : dir.Files) {
+            if (item.Settled || !item.Stamped) continue;
+            auto relative = journal::RelativePath::Parse(recorder.RelativeOf(item));
+            if (!relative) continue;
+            keys.push_back({std::move(*relative), item.Stamp.size, item.Stamp.mtimeNs});
+            keyed.push_back(&item);
+            if (keys.size() == kLookUpChunk) lookUp();
+        }
+    });
+    lookUp();
+    return arrived;
+}
+
+// Files that arrived in other runs: counted as handled before the first file is taken (TrackTree
+// leaves them out of the tree).
+void skipAlreadyUploaded(const shell::Context& log, Run& run, std::int64_t count) {
     if (count == 0) return;
     log.Infof("%lld files already uploaded are skipped", static_cast<long long>(count));
     run.alreadyUploaded.store(count);
     run.skipped.fetch_add(count);
     run.current.fetch_add(count);
     run.total.fetch_add(count);
-    dropFiles(top, arrived);
 }
 
-// Each file's size and modification time, read once per hand-off and kept by path: the tree loses
-// files on the way (those that arrived), which moves the others.
-using Stamps = std::unordered_map<std::string, FileStamp>;
-
-Stamps StampsOf(folder& top) {
-    Stamps stamps;
+// Drops the settled files from the tree, which is final after it, then has the recorder track the
+// rest: those in `sent` as sent under their media id, to be completed only.
+void TrackTree(RunJournal& recorder, folder& top, SentMedia& sent) {
     forEachFolder(top, [&](folder& dir) {
-        for (const auto& item : dir.Files) {
-            std::string path(item.Path);
-            if (auto stamp = StampOf(path)) stamps.emplace(std::move(path), *stamp);
+        std::vector<std::pair<std::size_t, std::string>> media;  // (place in the folder, media id)
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < dir.Files.size(); ++i) {
+            // Looked up before any file moves into this place: `sent` knows the files where they were.
+            const auto found = sent.find(&dir.Files[i]);
+            std::string mediaID;
+            if (found != sent.end()) {
+                mediaID = std::move(found->second);
+                sent.erase(found);
+            }
+            if (dir.Files[i].Settled) continue;
+            if (!mediaID.empty()) media.emplace_back(kept, std::move(mediaID));
+            if (kept != i) dir.Files[kept] = dir.Files[i];
+            ++kept;
+        }
+        dir.Files.erase(dir.Files.begin() + static_cast<std::ptrdiff_t>(kept), dir.Files.end());
+        auto next = media.begin();
+        for (std::size_t i = 0; i < kept; ++i) {
+            if (next != media.end() && next->first == i) {
+                // Stored by an interrupted run: this run completes it, and keeps it as sent meanwhile.
+                recorder.Track(dir.Files[i], std::move(next->second), RunJournal::Recorded::Sent);
+                ++next;
+            } else {
+                recorder.Track(dir.Files[i]);
+            }
         }
     });
-    return stamps;
-}
-
-// What other runs of the same organization, drone and folder left of the files of `top` (other
-// than those in `skip`), matched by path, size and modification time: the files they uploaded,
-// each recorded as skipped in this run, and those whose bytes they stored without completing them.
-struct Elsewhere {
-    std::unordered_set<std::string> arrived;
-    std::unordered_map<std::string, std::string> sent;  // path -> media id: complete only
-};
-
-Elsewhere RecordArrivedElsewhere(journal::Journal& journal, RunJournal& recorder, const Run& run, folder& top,
-                                 const Stamps& stamps, const std::unordered_set<std::string>& skip) {
-    Elsewhere found;
-    const auto folderKey = recorder.Folder();
-    if (!folderKey) return found;
-    std::vector<journal::FileKey> keys;
-    std::vector<std::pair<const file*, const FileStamp*>> keyed;
-    forEachFolder(top, [&](folder& dir) {
-        for (const auto& item : dir.Files) {
-            const std::string path(item.Path);
-            const auto stamp = stamps.find(path);
-            if (skip.contains(path) || stamp == stamps.end()) continue;
-            auto relative = journal::RelativePath::Parse(RelativePath(run.Root, item.Path));
-            if (!relative) continue;
-            keys.push_back({std::move(*relative), stamp->second.size, stamp->second.mtimeNs});
-            keyed.emplace_back(&item, &stamp->second);
-        }
-    });
-    auto arrivals = journal.Arrivals(*folderKey, keys);
-    if (!arrivals || arrivals->size() != keyed.size()) return found;
-    for (std::size_t i = 0; i < keyed.size(); ++i) {
-        const auto [item, stamp] = keyed[i];
-        const journal::Arrival& arrival = (*arrivals)[i];
-        if (arrival.uploaded) {
-            recorder.AlreadyUploaded(std::string(item->Path), *stamp, std::string(item->TraceID));
-            found.arrived.insert(std::string(item->Path));
-        } else if (arrival.sentMedia) {
-            found.sent.emplace(std::string(item->Path), arrival.sentMedia->text());
-        }
-    }
-    return found;
 }
 
 std::string LastElement(const std::string& path) {
@@ -135,7 +162,6 @@ void KeepFlights(const Run& run, folder& top, const std::vector<journal::FileRec
     forEachFolder(top, [&](folder& dir) {
         const std::string relative = std::string(dir.Path) == root ? std::string() : RelativePath(run.Root, dir.Path);
         if (const auto flight = flights.find(relative); flight != flights.end()) dir.TraceID = flight->second;
-        for (auto& item : dir.Files) item.TraceID = dir.TraceID;
     });
 }
 
@@ -174,23 +200,12 @@ void FileHandler::recordTree(Run& run, folder& top, Repeat repeat) {
     if (!recorder.Usable()) return;
     if (repeat == Repeat::SkipUploaded) KeepFlights(run, top, leftByInterruptedRun(recorder));
     recorder.Begin();
-    const Stamps stamps = StampsOf(top);
-    Elsewhere elsewhere;
-    if (repeat == Repeat::SkipUploaded) elsewhere = RecordArrivedElsewhere(*journal_, recorder, run, top, stamps, {});
-    skipAlreadyUploaded(ctx(), run, top, elsewhere.arrived);
-    // The tree is final now: the recorder may keep pointers to its files.
-    forEachFolder(top, [&](folder& dir) {
-        for (auto& item : dir.Files) {
-            const auto stamp = stamps.find(std::string(item.Path));
-            const FileStamp known = stamp == stamps.end() ? FileStamp{} : stamp->second;
-            if (const auto media = elsewhere.sent.find(std::string(item.Path)); media != elsewhere.sent.end()) {
-                // Stored by an interrupted run: this run completes it, and keeps it as sent meanwhile.
-                recorder.Track(item, known, media->second, RunJournal::Recorded::Sent);
-            } else {
-                recorder.Track(item, known);
-            }
-        }
-    });
+    StampFiles(top);
+    SentMedia sent;
+    std::int64_t arrived = 0;
+    if (repeat == Repeat::SkipUploaded) arrived = RecordArrivedElsewhere(*journal_, recorder, top, sent);
+    skipAlreadyUploaded(ctx(), run, arrived);
+    TrackTree(recorder, top, sent);
     // What the folder's interrupted runs left is this run's now: they are no longer offered.
     if (repeat == Repeat::SkipUploaded) recorder.TakeOver();
     recorder.Listed();
@@ -198,50 +213,36 @@ void FileHandler::recordTree(Run& run, folder& top, Repeat repeat) {
 
 void FileHandler::recordResumed(Run& run, folder& top, const std::vector<journal::FileRecord>& records) {
     RunJournal& recorder = *run.journal;
-    std::unordered_map<std::string, const journal::FileRecord*> byPath;
+    std::unordered_map<std::string_view, const journal::FileRecord*> byPath;
     for (const auto& record : records) byPath.emplace(record.relativePath.text(), &record);
     KeepFlights(run, top, records);
 
     recorder.Begin();
-    const Stamps stamps = StampsOf(top);
-    std::unordered_set<std::string> arrived;
-    std::unordered_map<std::string, std::string> sentByPath;  // by path: dropping files moves the others
+    StampFiles(top);
+    std::int64_t uploaded = 0;
+    SentMedia sent;
     forEachFolder(top, [&](folder& dir) {
         for (auto& item : dir.Files) {
-            const auto found = byPath.find(RelativePath(run.Root, item.Path));
-            const auto stamp = stamps.find(std::string(item.Path));
-            if (found == byPath.end() || stamp == stamps.end()) continue;
+            if (!item.Stamped) continue;
+            const auto found = byPath.find(recorder.RelativeOf(item));
+            if (found == byPath.end()) continue;
             const journal::FileRecord& record = *found->second;
-            if (record.size != stamp->second.size || record.mtimeNs != stamp->second.mtimeNs) continue;  // changed: sent as new
-            if (record.state == journal::FileState::Uploaded) arrived.insert(std::string(item.Path));
-            if (record.state == journal::FileState::Sent && record.mediaId) sentByPath.emplace(std::string(item.Path), record.mediaId->text());
-        }
-    });
-    // What another run sent meanwhile (the notice's Retry, the folder handed over again) is not sent twice.
-    const auto elsewhere = RecordArrivedElsewhere(*journal_, recorder, run, top, stamps, arrived);
-    // Completing their stored bytes too would make a second entry of the same file.
-    for (const auto& path : elsewhere.arrived) sentByPath.erase(path);
-    // Bytes another run stored and left (killed itself) are completed, not sent again.
-    for (const auto& [path, media] : elsewhere.sent) sentByPath.emplace(path, media);
-    const auto count = static_cast<std::int64_t>(arrived.size());
-    run.uploaded.store(count);
-    run.current.store(count);
-    run.total.store(count);
-    dropFiles(top, arrived);
-    skipAlreadyUploaded(ctx(), run, top, elsewhere.arrived);
-    // The tree is final now: the recorder may keep pointers to its files.
-    forEachFolder(top, [&](folder& dir) {
-        for (auto& item : dir.Files) {
-            const auto found = stamps.find(std::string(item.Path));
-            const FileStamp stamp = found == stamps.end() ? FileStamp{} : found->second;
-            if (const auto media = sentByPath.find(std::string(item.Path)); media != sentByPath.end()) {
-                // Its stored state becomes (or stays) "sent" until the complete call moves it on.
-                recorder.Track(item, stamp, media->second, RunJournal::Recorded::Sent);
-            } else {
-                recorder.Track(item, stamp);
+            if (record.size != item.Stamp.size || record.mtimeNs != item.Stamp.mtimeNs) continue;  // changed: sent as new
+            if (record.state == journal::FileState::Uploaded) {
+                item.Settled = true;
+                ++uploaded;
             }
+            if (record.state == journal::FileState::Sent && record.mediaId) sent.emplace(&item, record.mediaId->text());
         }
     });
+    // What another run sent meanwhile (the notice's Retry, the folder handed over again) is not sent
+    // twice, and bytes another run stored and left (killed itself) are completed, not sent again.
+    const std::int64_t elsewhere = RecordArrivedElsewhere(*journal_, recorder, top, sent);
+    run.uploaded.store(uploaded);
+    run.current.store(uploaded);
+    run.total.store(uploaded);
+    skipAlreadyUploaded(ctx(), run, elsewhere);
+    TrackTree(recorder, top, sent);
     recorder.TakeOver();
     recorder.Listed();
 }

@@ -5,7 +5,6 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "base/locked.hpp"
@@ -128,11 +127,11 @@ public:
         std::string lastRefusal;
         std::vector<SkippedEntry> skipped;
         std::vector<FailedEntry> failed;
-        std::unordered_set<const file*> settled;  // uploaded or skipped: never sent again
         std::vector<RetryFile> retry;             // set when the run ends
         std::int64_t notUploaded = 0;
     };
-    // Written by the hand-off and its workers, read by pollers on other tasks.
+    // Written by the hand-off and its workers, read by pollers on other tasks. Also orders the
+    // workers' writes of a file's Settled before the hand-off reads them at the run's end.
     base::Locked<Lists> lists;
 
     [[nodiscard]] RunView View() const;

@@ -27,6 +27,10 @@ std::string AbsoluteFolder(const std::string& root) {
 RunJournal::RunJournal(std::shared_ptr<journal::Journal> journal, const std::string& runID,
                        const std::optional<JournalIdentity>& identity, const std::string& drone, const std::string& root)
     : journal_(std::move(journal)), topFolder_(AbsoluteFolder(root)), root_(root) {
+    // As RelativePath, once: each record of each file needs it.
+    rootPrefix_ = CleanPath(root_);
+    if (rootPrefix_ == ".") rootPrefix_.clear();
+    else if (!rootPrefix_.ends_with('/')) rootPrefix_.push_back('/');
     if (!journal_ || journal_->status().mode != journal::Mode::On || !identity) return;
     auto id = journal::RunId::Parse(runID);
     auto email = journal::Label::Parse(identity->userEmail);
@@ -55,18 +59,26 @@ void RunJournal::Begin() {
     begun_ = true;
 }
 
-void RunJournal::Track(const file& item, const FileStamp& stamp, std::string sentMediaID, Recorded recorded) {
+void RunJournal::Track(file& item, std::string sentMediaID, Recorded recorded) {
     if (!begun_) return;
-    auto relative = journal::RelativePath::Parse(RelativePath(root_, item.Path));
-    if (!relative) return;  // a name the journal cannot keep: the file is sent, not recorded
+    if (!journal::RelativePath::Parse(RelativeOf(item))) return;  // a name the journal cannot keep: sent, not recorded
+    item.Tracked = true;
     const std::string media = recorded == Recorded::Sent ? sentMediaID : std::string();
-    entries_.insert_or_assign(&item, JournalEntry{std::move(*relative), stamp.size, stamp.mtimeNs, std::move(sentMediaID)});
+    if (!sentMediaID.empty()) sentMedia_.insert_or_assign(&item, std::move(sentMediaID));
     if (recorded == Recorded::Sent && !media.empty()) {
         // Kept with this run: the run that stored the bytes may be pruned before this one ends.
         Record(item, journal::FileState::Sent, journal::Cause::None, 0, media);
     } else {
         Record(item, journal::FileState::Queued, journal::Cause::None, 0);
     }
+}
+
+std::string RunJournal::RelativeOf(const file& item) const {
+    std::string path = item.Path();
+    if (!rootPrefix_.empty() && path.size() > rootPrefix_.size() && path.starts_with(rootPrefix_)) {
+        path.erase(0, rootPrefix_.size());
+    }
+    return path;
 }
 
 void RunJournal::Listed() const {
@@ -79,22 +91,23 @@ void RunJournal::TakeOver() const {
                        journal::Clock::now());
 }
 
-void RunJournal::AlreadyUploaded(const std::string& path, const FileStamp& stamp, const std::string& traceID) {
+void RunJournal::AlreadyUploaded(const file& item) {
     if (!begun_) return;
-    auto relative = journal::RelativePath::Parse(RelativePath(root_, path));
-    auto trace = journal::FlightTraceId::Parse(traceID);
+    auto relative = journal::RelativePath::Parse(RelativeOf(item));
+    auto trace = journal::FlightTraceId::Parse(item.TraceID());
     if (!relative || !trace) return;
-    journal_->RecordFile(journal::FileRecord{start_->id, std::move(*relative), stamp.size, stamp.mtimeNs, std::move(*trace),
-                                             std::nullopt, journal::FileState::Skipped, journal::Cause::AlreadyUploaded, 0});
+    journal_->RecordFile(journal::FileRecord{start_->id, std::move(*relative), item.Stamp.size, item.Stamp.mtimeNs,
+                                             std::move(*trace), std::nullopt, journal::FileState::Skipped,
+                                             journal::Cause::AlreadyUploaded, 0});
 }
 
 std::string RunJournal::SentMediaID(const file& item) const {
-    const auto found = entries_.find(&item);
-    return found == entries_.end() ? std::string() : found->second.sentMediaID;
+    const auto found = sentMedia_.find(&item);
+    return found == sentMedia_.end() ? std::string() : found->second;
 }
 
 std::function<void(kavlo::Step, const std::string&)> RunJournal::StepHook(const file& item) const {
-    if (!begun_ || !entries_.contains(&item)) return {};
+    if (!begun_ || !item.Tracked) return {};
     return [this, &item](kavlo::Step step, const std::string& mediaID) {
         switch (step) {
             case kavlo::Step::Create: Record(item, journal::FileState::Created, journal::Cause::None, 1, mediaID); break;
@@ -128,17 +141,15 @@ void RunJournal::End(journal::RunState state) const {
 
 std::optional<journal::FileRecord> RunJournal::RecordOf(const file& item, journal::FileState state, journal::Cause cause,
                                                        std::int64_t attempts, const std::string& mediaID) const {
-    if (!begun_) return std::nullopt;
-    const auto found = entries_.find(&item);
-    if (found == entries_.end()) return std::nullopt;
-    auto trace = journal::FlightTraceId::Parse(item.TraceID);
-    if (!trace) return std::nullopt;
+    if (!begun_ || !item.Tracked) return std::nullopt;
+    auto relative = journal::RelativePath::Parse(RelativeOf(item));
+    auto trace = journal::FlightTraceId::Parse(item.TraceID());
+    if (!relative || !trace) return std::nullopt;
     std::optional<journal::MediaId> media;
     if (!mediaID.empty()) {
         if (auto parsed = journal::MediaId::Parse(mediaID)) media = std::move(*parsed);
     }
-    const JournalEntry& entry = found->second;
-    return journal::FileRecord{start_->id, entry.relativePath, entry.size, entry.mtimeNs, std::move(*trace),
+    return journal::FileRecord{start_->id, std::move(*relative), item.Stamp.size, item.Stamp.mtimeNs, std::move(*trace),
                                std::move(media), state, cause, attempts};
 }
 

@@ -27,23 +27,13 @@ using IdentitySource = std::function<std::optional<JournalIdentity>()>;
 // Whether a hand-off skips the files the journal says already arrived.
 enum class Repeat { SkipUploaded, UploadAgain };
 
-// What the journal knows of a file of the run, fixed before the workers start.
-struct JournalEntry {
-    journal::RelativePath relativePath;
-    std::int64_t size = 0;
-    std::int64_t mtimeNs = 0;
-    std::string sentMediaID;  // bytes stored by an earlier run of a resumed run: complete only
-};
-
 // Size and modification time of a regular file; nullopt when it cannot be read.
-struct FileStamp {
-    std::int64_t size = 0;
-    std::int64_t mtimeNs = 0;
-};
 [[nodiscard]] std::optional<FileStamp> StampOf(const std::string& path);
 
 // Maps one run's events onto journal writes. Built and filled (Track) by the hand-off before the
-// workers start; from then on its entries are read-only and every method is safe from any worker.
+// workers start; from then on it and the tracked files are read-only and every method is safe from
+// any worker. It keeps nothing per file but the few whose bytes an earlier run stored: the files
+// carry their own stamps and whether they are tracked.
 // Each write is a queue push; a journal that is not On (or a run it could not begin) drops them,
 // so an upload never waits for, nor fails because of, the journal.
 class RunJournal {
@@ -64,15 +54,18 @@ public:
     void Begin();
     // How Track records a file: queued, or sent under the media id whose bytes an earlier run stored.
     enum class Recorded { Queued, Sent };
-    // Hand-off, before the workers: remembers `item` and records it.
-    void Track(const file& item, const FileStamp& stamp, std::string sentMediaID = {}, Recorded recorded = Recorded::Queued);
+    // Hand-off, before the workers, once the tree is final: marks `item` tracked and records it with
+    // its stamp (a zero one when it has none).
+    void Track(file& item, std::string sentMediaID = {}, Recorded recorded = Recorded::Queued);
     // Hand-off, after the last Track: the run's whole file list is on disk before its first file is
     // sent, so that a kill leaves an offer that counts every file, not only those recorded in time.
     void Listed() const;
     // Hand-off, after Track: closes the folder's other interrupted runs as taken over by this one.
     void TakeOver() const;
     // Hand-off: a file the journal already holds as arrived, not sent again.
-    void AlreadyUploaded(const std::string& path, const FileStamp& stamp, const std::string& traceID);
+    void AlreadyUploaded(const file& item);
+    // The file's path relative to the handed-over folder, as the journal keeps it.
+    [[nodiscard]] std::string RelativeOf(const file& item) const;
 
     // Workers.
     [[nodiscard]] std::string SentMediaID(const file& item) const;
@@ -97,9 +90,10 @@ private:
     std::optional<journal::RunStart> start_;
     std::string topFolder_;
     std::string root_;  // the root as the scan names files
+    std::string rootPrefix_;  // its cleaned form with a trailing slash; "" for "."
     bool usable_ = false;
     std::atomic<bool> begun_{false};  // pollers ask Recording() beside the hand-off
-    std::unordered_map<const file*, JournalEntry> entries_;
+    std::unordered_map<const file*, std::string> sentMedia_;  // bytes stored by an earlier run: complete only
 };
 
 // The failure of a file as the journal keeps it (no text: a fixed cause).

@@ -26,8 +26,28 @@ void HugePageResource::do_deallocate(void* p, std::size_t bytes, std::size_t /*a
     platform::Unmap(p, roundUp(bytes, kHugePage));
 }
 
-// The first region is one huge page less the few bytes the buffer resource keeps at its end.
-tree::tree(std::string_view path)
-    : memory_(HugePageResource::kHugePage - 64, &hugePages), top_(NewFolder(path, &memory_)) {}
+RegionResource::~RegionResource() {
+    for (const Region& region : regions_) upstream_->deallocate(region.start, region.size, HugePageResource::kHugePage);
+}
+
+void* RegionResource::do_allocate(std::size_t bytes, std::size_t alignment) {
+    if (alignment > HugePageResource::kHugePage) throw std::bad_alloc();  // a region's start is aligned to no more
+    const std::size_t padding = (alignment - reinterpret_cast<std::uintptr_t>(next_) % alignment) % alignment;
+    if (next_ == nullptr || bytes > left_ || padding > left_ - bytes) {
+        if (bytes > SIZE_MAX - 2 * HugePageResource::kHugePage) throw std::bad_alloc();
+        const std::size_t size = roundUp(bytes == 0 ? 1 : bytes, HugePageResource::kHugePage);
+        void* start = upstream_->allocate(size, HugePageResource::kHugePage);
+        regions_.push_back({start, size});
+        next_ = static_cast<char*>(start);
+        left_ = size;
+        return do_allocate(bytes, alignment);
+    }
+    char* given = next_ + padding;
+    next_ = given + bytes;
+    left_ -= padding + bytes;
+    return given;
+}
+
+tree::tree(std::string_view path) : memory_(&hugePages), top_(NewFolder(path, &memory_)) {}
 
 }  // namespace file

@@ -1,9 +1,11 @@
 #include "file/types.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 
+#include "base/ascii.hpp"
 #include "platform/path_text.hpp"
 #include "platform/random_bytes.hpp"
 
@@ -55,10 +57,53 @@ std::string NewTraceID() {
     return text;
 }
 
-folder NewFolder(std::string_view path, std::pmr::memory_resource* memory) {
-    return folder{std::pmr::string(path, memory), std::pmr::vector<folder>(memory), std::pmr::vector<file>(memory),
-                  std::pmr::string(NewTraceID(), memory)};
+folder NewFolder(std::string_view path, std::pmr::memory_resource* memory, std::string_view droneUUID) {
+    // Cleaned once here: each file's path is its folder's cleaned path joined with its name.
+    std::string prefix = CleanPath(path);
+    if (prefix == ".") prefix.clear();
+    else if (!prefix.ends_with('/')) prefix.push_back('/');  // a root ("/", "C:/") ends with one
+    return folder{std::pmr::string(path, memory), std::pmr::string(prefix, memory), std::pmr::vector<folder>(memory),
+                  std::pmr::vector<file>(memory), std::pmr::string(NewTraceID(), memory),
+                  std::pmr::string(droneUUID, memory)};
 }
+
+file& folder::AddFile(std::string_view name, std::uint8_t extensionIndex) {
+    std::pmr::memory_resource* memory = Files.get_allocator().resource();
+    char* text = static_cast<char*>(memory->allocate(name.size(), 1));
+    std::copy(name.begin(), name.end(), text);
+    file& added = Files.emplace_back();
+    added.Folder = this;
+    added.Name = std::string_view(text, name.size());
+    added.ExtensionIndex = extensionIndex;
+    return added;
+}
+
+void LinkFolders(folder& top) {
+    for (auto& child : top.Folders) LinkFolders(child);
+    for (auto& item : top.Files) item.Folder = &top;
+}
+
+std::optional<std::uint8_t> AllowedExtension(std::string_view name) {
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string extension = base::ToLowerASCII(name.substr(dot + 1));
+    for (std::size_t i = 0; i < kAllowedExtensions.size(); ++i) {
+        if (kAllowedExtensions[i] == extension) return static_cast<std::uint8_t>(i);
+    }
+    return std::nullopt;
+}
+
+std::string file::Path() const {
+    std::string path;
+    path.reserve(Folder->FilePrefix.size() + Name.size());
+    path.append(Folder->FilePrefix);
+    path.append(Name);
+    return path;
+}
+
+std::string_view file::Extension() const { return kAllowedExtensions.at(ExtensionIndex); }
+std::string_view file::DroneUUID() const { return Folder->DroneUUID; }
+std::string_view file::TraceID() const { return Folder->TraceID; }
 
 
 std::string CleanPath(std::string_view text) {

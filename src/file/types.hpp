@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory_resource>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,20 +13,47 @@ namespace file {
 // The records of a scanned tree keep their text and lists in the memory resource of the folder they
 // were added to (see tree in tree_memory.hpp), so a whole tree is released at once.
 
-// One file to upload: a record of the scanned tree, which owns it for the whole hand-off.
+struct folder;
+
+// Size and modification time of a regular file, as read at the hand-off.
+struct FileStamp {
+    std::int64_t size = 0;
+    std::int64_t mtimeNs = 0;
+};
+
+// One file to upload: a record of the scanned tree, which owns it for the whole hand-off. A tree
+// holds every file of a survey for the whole run, so a record keeps its name only; its path, flight
+// and drone come from its folder.
 struct file {
-    std::pmr::string Path;       // the containing folder's path joined with the file's name
-    std::pmr::string Extension;  // lower case, without the dot; one of kAllowedExtensions
-    std::pmr::string DroneUUID;  // of the hand-off
-    std::pmr::string TraceID;    // of the containing folder
+    const folder* Folder = nullptr;  // the containing folder; set by the scan (see LinkFolders)
+    std::string_view Name;           // in the tree's memory
+    std::uint8_t ExtensionIndex = 0;  // into kAllowedExtensions
+    // Set by the hand-off before the workers start (the journal's view of the file).
+    bool Stamped = false;  // Stamp holds what was read at the hand-off
+    bool Tracked = false;  // the run's journal records this file
+    // Uploaded or skipped: never sent again by a retry. Written and read under the run's lists lock.
+    bool Settled = false;
+    FileStamp Stamp;
+
+    // The containing folder's path joined with the name.
+    [[nodiscard]] std::string Path() const;
+    // Lower case, without the dot; one of kAllowedExtensions.
+    [[nodiscard]] std::string_view Extension() const;
+    [[nodiscard]] std::string_view DroneUUID() const;  // of the hand-off
+    [[nodiscard]] std::string_view TraceID() const;    // of the containing folder
 };
 
 // One folder of the scanned tree: one flight.
 struct folder {
-    std::pmr::string Path;
+    std::pmr::string Path;        // the top as handed over, the folders below it cleaned
+    std::pmr::string FilePrefix;  // what its files' names follow: Path cleaned, with a slash; "" for "."
     std::pmr::vector<folder> Folders;  // in listing order
     std::pmr::vector<file> Files;      // accepted files directly inside, in listing order
     std::pmr::string TraceID;
+    std::pmr::string DroneUUID;  // of the hand-off
+
+    // Adds a file named `name` (the last element of its path) with an allowed extension.
+    file& AddFile(std::string_view name, std::uint8_t extensionIndex);
 };
 
 // Why an entry was passed over, as the pages name it: "empty", "unsupported", "unreadable",
@@ -50,7 +78,14 @@ inline constexpr std::array<std::string_view, 6> kAllowedExtensions = {"png", "j
 [[nodiscard]] std::string NewTraceID();
 
 // A folder with the given path, empty lists and a fresh TraceID, kept in `memory`.
-[[nodiscard]] folder NewFolder(std::string_view path, std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+[[nodiscard]] folder NewFolder(std::string_view path, std::pmr::memory_resource* memory = std::pmr::get_default_resource(),
+                               std::string_view droneUUID = {});
+// Points every file of the tree at its folder: once the tree no longer grows or moves (adding a
+// folder may move its siblings).
+void LinkFolders(folder& top);
+// The index into kAllowedExtensions of the extension of `name` (what follows its last dot, in any
+// case); nullopt when it has none of them.
+[[nodiscard]] std::optional<std::uint8_t> AllowedExtension(std::string_view name);
 
 // Slash-separated path rules: repeated slashes collapse, "." elements go, ".." removes the element
 // before it, no trailing slash; "" becomes ".". A backslash is an ordinary character.

@@ -1,5 +1,6 @@
 #include <array>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -45,7 +46,11 @@ void forEachFile(const folder& dir, const std::function<void(const file&)>& fn) 
 std::int64_t totalBytes(const folder& top) {
     std::int64_t total = 0;
     forEachFile(top, [&](const file& item) {
-        const auto status = platform::StatusOf(item.Path);
+        if (item.Stamped) {
+            total += item.Stamp.size;  // read a moment ago for the journal
+            return;
+        }
+        const auto status = platform::StatusOf(item.Path());
         if (status && status->kind == platform::FileKind::Regular) total += status->size;
     });
     return total;
@@ -128,10 +133,9 @@ base::Result<void> FileHandler::uploadTree(Run& run, folder& top) {
     const std::int64_t notUploaded = run.total.load() - run.uploaded.load() - run.failed.load() - run.skipped.load();
     run.lists.WithLocked([&](Run::Lists& lists) {
         forEachFile(top, [&](const file& item) {
-            if (lists.settled.contains(&item)) return;
-            lists.retry.push_back({std::string(item.Path), std::string(item.Extension), std::string(item.TraceID)});
+            if (item.Settled) return;
+            lists.retry.push_back({item.Path(), std::string(item.Extension()), std::string(item.TraceID())});
         });
-        lists.settled.clear();  // the tree goes with the hand-off
         lists.notUploaded = notUploaded;
     });
     if (!drained) {
@@ -157,15 +161,29 @@ std::string FileHandler::RetryRun(const std::string& id) {
         return "";
     }
     const auto run = BeginRun(source->Root, source->DroneUUID);
-    // The files sit at the top of the new tree, each keeping the flight it was first sent for.
+    // One folder per directory and flight below the top of the new tree: each file keeps the flight
+    // it was first sent for.
     auto retried = std::make_shared<tree>(source->Root);
     folder& top = retried->top();
+    top.DroneUUID = run->DroneUUID;
     std::pmr::memory_resource* memory = top.Files.get_allocator().resource();
-    top.Files.reserve(files.size());
+    std::map<std::pair<std::string_view, std::string_view>, folder*> groups;  // (directory, flight) -> its folder
+    const auto directoryOf = [](std::string_view path) {
+        const auto slash = path.find_last_of('/');
+        return slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash == 0 ? 1 : slash);
+    };
+    for (const auto& item : files) groups.try_emplace({directoryOf(item.Path), item.TraceID}, nullptr);
+    top.Folders.reserve(groups.size());  // the folders must not move once they hold files
     for (const auto& item : files) {
-        top.Files.emplace_back(file{std::pmr::string(item.Path, memory), std::pmr::string(item.Extension, memory),
-                                    std::pmr::string(run->DroneUUID, memory), std::pmr::string(item.TraceID, memory)});
+        folder*& group = groups.at({directoryOf(item.Path), item.TraceID});
+        if (group == nullptr) {
+            group = &top.Folders.emplace_back(NewFolder(directoryOf(item.Path), memory, run->DroneUUID));
+            group->TraceID = item.TraceID;
+        }
+        const std::string_view name = std::string_view(item.Path).substr(item.Path.find_last_of('/') + 1);
+        if (const auto extension = AllowedExtension(name)) group->AddFile(name, *extension);
     }
+    LinkFolders(top);
     auto work = [this, self = weak_from_this().lock(), run, retried] {
         ReleaseOnExit handOff(*this);
         const auto awake = keepAwake_ ? keepAwake_(ctx()) : nullptr;

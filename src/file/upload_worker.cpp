@@ -105,15 +105,16 @@ void uploadWorker::failed(const file& item, std::string step, std::string detail
     run.journal->Failed(item, recorded, attempts);
     run.lists.WithLocked([&](Run::Lists& lists) {
         lists.failed.push_back(
-            {RelativePath(run.Root, item.Path), std::move(step), std::move(detail), std::string(code), status});
+            {RelativePath(run.Root, item.Path()), std::move(step), std::move(detail), std::string(code), status});
     });
     run.failed.fetch_add(1);
 }
 
-void uploadWorker::handleFile(const file& item, kavlo::PutTurn* turn) const {
+void uploadWorker::handleFile(file& item, kavlo::PutTurn* turn) const {
     // Every line names the file; a name with a line break must not start a line of its own.
-    const std::string path = base::EscapeForLog(item.Path);
-    const auto status = platform::StatusOf(item.Path);
+    const std::string fullPath = item.Path();
+    const std::string path = base::EscapeForLog(fullPath);
+    const auto status = platform::StatusOf(fullPath);
     if (!status) {
         const std::string error = "stat " + path + ": " + status.error().message;
         log.Errorf("Error getting file info: %s", error.c_str());
@@ -124,8 +125,8 @@ void uploadWorker::handleFile(const file& item, kavlo::PutTurn* turn) const {
     if (size == 0) {
         log.Debugf("Skipping empty file: %s", path.c_str());
         run.lists.WithLocked([&](Run::Lists& lists) {
-            lists.skipped.push_back({RelativePath(run.Root, item.Path), "empty file", SkipKind::Empty});
-            lists.settled.insert(&item);
+            lists.skipped.push_back({RelativePath(run.Root, fullPath), "empty file", SkipKind::Empty});
+            item.Settled = true;
         });
         run.skipped.fetch_add(1);
         run.journal->Skipped(item, journal::Cause::None);
@@ -137,13 +138,13 @@ void uploadWorker::handleFile(const file& item, kavlo::PutTurn* turn) const {
         failed(item, "", kavlo::kServiceUnreachable, cause::kUnreachable, 0, journal::Cause::NoReply, 0);
         return;
     }
-    const std::string contentType = ContentType(item.Extension);
+    const std::string contentType = ContentType(item.Extension());
     log.Debugf("Uploading file: %s (%s) - %lld bytes", path.c_str(), contentType.c_str(), static_cast<long long>(size));
     // The most of this file's body counted so far: a retried PUT starts again at zero and must not
     // count its bytes twice. Called on this thread only.
     std::int64_t counted = 0;
-    kavlo::UploadItem upload{std::string(item.Path), contentType, std::string(item.Extension), size,
-                             std::string(item.DroneUUID), std::string(item.TraceID),
+    kavlo::UploadItem upload{fullPath, contentType, std::string(item.Extension()), size,
+                             std::string(item.DroneUUID()), std::string(item.TraceID()),
                              link != nullptr ? link->Watch(index) : nullptr, {}};
     upload.turn = turn;
     upload.onStep = run.journal->StepHook(item);
@@ -158,7 +159,7 @@ void uploadWorker::handleFile(const file& item, kavlo::PutTurn* turn) const {
     auto uploaded = mediaUpload(abort, upload);
     if (uploaded) {
         run.sentBytes.fetch_add(size - counted, std::memory_order_relaxed);
-        run.lists.WithLocked([&](Run::Lists& lists) { lists.settled.insert(&item); });
+        run.lists.WithLocked([&](Run::Lists&) { item.Settled = true; });
         run.uploaded.fetch_add(1);
         run.journal->Uploaded(item, 1);
         return;

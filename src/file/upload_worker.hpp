@@ -102,7 +102,7 @@ struct uploadWorker {
 
     // Takes and handles files until `ctx` is stopped; a taken file is always finished.
     void start(std::stop_token ctx, InFlight& inFlight) const;
-    void handleFile(const file& item, kavlo::PutTurn* turn = nullptr) const;
+    void handleFile(file& item, kavlo::PutTurn* turn = nullptr) const;
 
 private:
     // Records a failed file: its step, the native text, the code and status the pages word it by.

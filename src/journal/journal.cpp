@@ -13,6 +13,9 @@ namespace {
 
 // A batch this large is committed without waiting for the linger.
 constexpr std::size_t kLargeBatch = 512;
+// Writes queued faster than the writer task commits them (a hand-off listing 100,000 files) are
+// committed by their caller at kQueueLimit: a few batches, so the writer task seldom lets it come to that.
+static_assert(kQueueLimit >= 4 * kLargeBatch);
 
 std::int64_t ToMilliseconds(Clock::time_point time) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
@@ -305,15 +308,17 @@ void Journal::TurnOff(std::string reason) {
     });
 }
 
-void Journal::Enqueue(Write write) {
+bool Journal::Push(Write write) {
     if (mode_.load() != Mode::On) {
-        return;
+        return false;
     }
     bool wake = false;
+    bool full = false;
     {
         std::lock_guard lock(queueMutex_);
         queue_.push_back(std::move(write));
         ++queued_;
+        full = queue_.size() >= kQueueLimit;
         if (writerIdle_) {
             writerIdle_ = false;  // one wake is enough; the writer lingers for the rest
             wake = true;
@@ -323,6 +328,26 @@ void Journal::Enqueue(Write write) {
     }
     if (wake) {
         queueChanged_.notify_one();
+    }
+    return full;
+}
+
+void Journal::Enqueue(Write write) {
+    if (Push(std::move(write))) {
+        CommitFull();
+    }
+}
+
+void Journal::CommitFull() {
+    std::lock_guard write(writeMutex_);
+    bool full = false;
+    {
+        std::lock_guard lock(queueMutex_);
+        full = queue_.size() >= kQueueLimit;
+    }
+    // The writer task may have taken the queue meanwhile.
+    if (full) {
+        CommitQueued();
     }
 }
 
@@ -348,8 +373,10 @@ void Journal::EndRun(const RunId& run, RunState state, Clock::time_point endedAt
     });
 }
 
-void Journal::RecordFile(const FileRecord& file) {
-    Enqueue([file](Writer& writer) {
+void Journal::RecordFile(const FileRecord& file) { Enqueue(FileWrite(file)); }
+
+Journal::Write Journal::FileWrite(const FileRecord& file) {
+    return [file](Writer& writer) {
         std::optional<std::string> media;
         if (file.mediaId) {
             media = file.mediaId->text();
@@ -364,7 +391,7 @@ void Journal::RecordFile(const FileRecord& file) {
             .Bind(8, ToText(file.cause))
             .Bind(9, file.attempts);
         return Writer::RunOnce(writer.recordFile);
-    });
+    };
 }
 
 void Journal::TakeOver(const FolderKey& folder, const RunId& by, Clock::time_point endedAt) {
@@ -416,19 +443,27 @@ void Journal::RecordSent(const FileRecord& file) {
     }
     FileRecord sent = file;
     sent.state = FileState::Sent;
+    bool full = false;
+    bool marked = false;
     {
         std::lock_guard lock(marksMutex_);
-        RecordFile(sent);
+        full = Push(FileWrite(sent));
         if (marks_ && !marksFailed_ && sent.mediaId) {
             if (marks_->Append(sent)) {
                 marksNeeded_ = QueuedCount();
                 marksDirty_ = true;
-                return;
+                marked = true;
+            } else {
+                marksFailed_ = true;  // a full disk or the like: from now on each is committed
             }
-            marksFailed_ = true;  // a full disk or the like: from now on each is committed
         }
     }
-    Flush();
+    // After the lock: a commit takes writeMutex_ before marksMutex_.
+    if (!marked) {
+        Flush();
+    } else if (full) {
+        CommitFull();
+    }
 }
 
 std::uint64_t Journal::QueuedCount() {

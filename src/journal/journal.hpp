@@ -26,6 +26,8 @@ namespace journal {
 inline constexpr std::chrono::days kRetention{90};
 // How long a write nobody flushes may wait for others to share its commit.
 inline constexpr std::chrono::milliseconds kLinger{100};
+// Writes queued at most: the caller whose write reaches it commits the queue (see Journal).
+inline constexpr std::size_t kQueueLimit = 2048;
 
 enum class Mode {
     On,        // reads and writes
@@ -54,7 +56,9 @@ class Writer;
 // recording thousands of file states a second costs an upload a queue push. A caller that must know
 // its writes are on disk (Flush) commits what is queued itself, for everyone who waits with it; the
 // writer task commits the rest when it grows large or at the latest kLinger after it was queued, so a
-// write nobody flushes may be lost to a crash within that time. The one state that must outlive a
+// write nobody flushes may be lost to a crash within that time. A caller whose write finds the queue
+// at its limit (writes queued faster than they are committed) commits it too, so the queue's memory
+// stays bounded. The one state that must outlive a
 // crash at once, a file sent, is kept by RecordSent without a commit of its own (SentMarks). Reads run
 // on the caller's thread over a second connection, so they never wait for a batch (WAL mode) and see
 // whole batches only. Nothing ever throws out of it: when the file turns out damaged, full or held
@@ -117,7 +121,13 @@ private:
     using Write = std::function<base::Result<void>(Writer&)>;
 
     void TurnOff(std::string reason);
+    // Queues `write`; true when the queue has reached its limit (the caller then commits it).
+    [[nodiscard]] bool Push(Write write);
+    // Push, and the commit of a full queue.
     void Enqueue(Write write);
+    // Commits the queue when it is still at its limit (no lock held).
+    void CommitFull();
+    [[nodiscard]] static Write FileWrite(const FileRecord& file);
     [[nodiscard]] std::uint64_t QueuedCount();
     void CommitQueued();  // holds writeMutex_
     void RecoverSent(const std::filesystem::path& path);

@@ -11,7 +11,7 @@
 #include <iostream>
 
 #include "file/file_handler.hpp"
-#include "file/tree_memory.hpp"
+#include "scanned.hpp"
 #include "support/temp_tree.hpp"
 
 namespace {
@@ -22,13 +22,8 @@ using testing_support::TempTree;
 
 constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
 
-// Scans like the hand-off does, into a tree with a top folder for the path as given; the result is
-// a copy in ordinary memory, so it outlives the tree.
-base::Result<folder> Scan(const std::string& path, std::vector<file::SkippedEntry>* skipped = nullptr) {
-    FileHandler handler{nullptr};
-    file::tree scanned(path);
-    if (auto listed = handler.handleDir(path, scanned.top(), kDrone, skipped); !listed) return tl::unexpected(listed.error());
-    return scanned.top();
+testing_support::Scanned Scan(const std::string& path, std::vector<file::SkippedEntry>* skipped = nullptr) {
+    return testing_support::Scanned(path, kDrone, skipped);
 }
 
 std::vector<std::pair<std::string, std::string>> PathsAndExtensions(const folder& f) {
@@ -37,7 +32,7 @@ std::vector<std::pair<std::string, std::string>> PathsAndExtensions(const folder
         auto below = PathsAndExtensions(child);
         all.insert(all.end(), below.begin(), below.end());
     }
-    for (const auto& item : f.Files) all.emplace_back(item.Path, item.Extension);
+    for (const auto& item : f.Files) all.emplace_back(item.Path(), item.Extension());
     return all;
 }
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "file/file_handler.hpp"
-#include "file/tree_memory.hpp"
+#include "scanned.hpp"
 #include "support/temp_tree.hpp"
 
 namespace {
@@ -16,16 +16,11 @@ using testing_support::TempTree;
 
 constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
 
-// Scans like the hand-off does, into a tree with a top folder for the path as given; the result is
-// a copy in ordinary memory, so it outlives the tree.
-base::Result<folder> Scan(const std::string& path, std::vector<file::SkippedEntry>* skipped = nullptr) {
-    FileHandler handler{nullptr};
-    file::tree scanned(path);
-    if (auto listed = handler.handleDir(path, scanned.top(), kDrone, skipped); !listed) return tl::unexpected(listed.error());
-    return scanned.top();
+testing_support::Scanned Scan(const std::string& path, std::vector<file::SkippedEntry>* skipped = nullptr) {
+    return testing_support::Scanned(path, kDrone, skipped);
 }
 
-std::string Text(const std::pmr::string& text) { return std::string(text); }
+std::string Text(std::string_view text) { return std::string(text); }
 
 std::vector<std::pair<std::string, std::string>> PathsAndExtensions(const folder& f) {
     std::vector<std::pair<std::string, std::string>> all;
@@ -33,7 +28,7 @@ std::vector<std::pair<std::string, std::string>> PathsAndExtensions(const folder
         auto below = PathsAndExtensions(child);
         all.insert(all.end(), below.begin(), below.end());
     }
-    for (const auto& item : f.Files) all.emplace_back(item.Path, item.Extension);
+    for (const auto& item : f.Files) all.emplace_back(item.Path(), item.Extension());
     return all;
 }
 
@@ -57,10 +52,10 @@ TEST(Scan, AcceptsTheSixImageExtensionsInAnyCaseAndSkipsTheRest) {
             EXPECT_TRUE(top->Files.empty()) << c.name;
         } else {
             ASSERT_EQ(top->Files.size(), 1u) << c.name;
-            EXPECT_EQ(Text(top->Files[0].Path), tree.root() + "/" + c.name) << c.name;
-            EXPECT_EQ(Text(top->Files[0].Extension), c.extension) << c.name;
-            EXPECT_EQ(top->Files[0].DroneUUID, kDrone);
-            EXPECT_EQ(top->Files[0].TraceID, top->TraceID);
+            EXPECT_EQ(Text(top->Files[0].Path()), tree.root() + "/" + c.name) << c.name;
+            EXPECT_EQ(Text(top->Files[0].Extension()), c.extension) << c.name;
+            EXPECT_EQ(top->Files[0].DroneUUID(), kDrone);
+            EXPECT_EQ(top->Files[0].TraceID(), top->TraceID);
         }
     }
 }
@@ -74,7 +69,7 @@ TEST(Scan, ListsEntriesInByteOrderWithNamesKeptAsTheyAre) {
     auto top = Scan(tree.root());
     ASSERT_TRUE(top) << top.error().message;
     std::vector<std::string> names;
-    for (const auto& item : top->Files) names.push_back(Text(item.Path).substr(tree.root().size() + 1));
+    for (const auto& item : top->Files) names.push_back(Text(item.Path()).substr(tree.root().size() + 1));
     EXPECT_EQ(names, (std::vector<std::string>{"10.jpg", "9.jpg", "B.jpg", "_.jpg", "a b.jpg", "a.jpg", "b.jpg",
                                                "z\\y.jpg", "\xc3\xa9t\xc3\xa9.jpg"}));
 }
@@ -100,9 +95,9 @@ TEST(Scan, EveryFolderIsAFlightWithItsOwnTraceID) {
     const folder& onlyFolders = top->Folders[2];
     EXPECT_TRUE(onlyFolders.Files.empty());
     ASSERT_EQ(onlyFolders.Folders.size(), 2u);
-    EXPECT_EQ(onlyFolders.Folders[0].Files.at(0).TraceID, onlyFolders.Folders[0].TraceID);
-    EXPECT_EQ(onlyFolders.Folders[1].Files.at(0).TraceID, onlyFolders.Folders[1].TraceID);
-    EXPECT_EQ(Text(top->Folders[3].Files.at(0).Path), tree.root() + "/x.jpg/inside.png");
+    EXPECT_EQ(onlyFolders.Folders[0].Files.at(0).TraceID(), onlyFolders.Folders[0].TraceID);
+    EXPECT_EQ(onlyFolders.Folders[1].Files.at(0).TraceID(), onlyFolders.Folders[1].TraceID);
+    EXPECT_EQ(Text(top->Folders[3].Files.at(0).Path()), tree.root() + "/x.jpg/inside.png");
     EXPECT_EQ(file::countFiles(*top), 5);
 
     const std::regex uuidV4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
@@ -145,7 +140,7 @@ TEST(Scan, PathsAreJoinedWithOneSlashAndNormalised) {
         EXPECT_EQ(Text(top->Path), given);  // the top keeps the path as handed over
         ASSERT_EQ(top->Folders.size(), 1u);
         EXPECT_EQ(Text(top->Folders[0].Path), tree.root() + "/sub") << given;
-        EXPECT_EQ(Text(top->Folders[0].Files.at(0).Path), tree.root() + "/sub/a.jpg") << given;
+        EXPECT_EQ(Text(top->Folders[0].Files.at(0).Path()), tree.root() + "/sub/a.jpg") << given;
     }
     EXPECT_EQ(file::CleanPath("/a//b/./c/../d/"), "/a/b/d");
     EXPECT_EQ(file::CleanPath("/../a"), "/a");

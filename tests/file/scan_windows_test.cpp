@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "file/file_handler.hpp"
-#include "file/tree_memory.hpp"
 #include "platform/file_status.hpp"
 #include "platform/windows_text.hpp"
+#include "scanned.hpp"
 #include "support/temp_tree.hpp"
 
 namespace {
@@ -18,16 +18,13 @@ using testing_support::TempTree;
 
 constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
 
-base::Result<folder> Scan(const std::string& path, std::vector<file::SkippedEntry>* skipped = nullptr) {
-    file::FileHandler handler{nullptr};
-    file::tree scanned(path);
-    if (auto listed = handler.handleDir(path, scanned.top(), kDrone, skipped); !listed) return tl::unexpected(listed.error());
-    return scanned.top();
+testing_support::Scanned Scan(const std::string& path, std::vector<file::SkippedEntry>* skipped = nullptr) {
+    return testing_support::Scanned(path, kDrone, skipped);
 }
 
 void AllFiles(const folder& f, std::vector<std::string>& into) {
     for (const auto& child : f.Folders) AllFiles(child, into);
-    for (const auto& item : f.Files) into.emplace_back(item.Path);
+    for (const auto& item : f.Files) into.emplace_back(item.Path());
 }
 
 // Made through the long-path form: the plain one would refuse these names or drop their ends.

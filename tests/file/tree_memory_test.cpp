@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "file/file_handler.hpp"
 #include "file/tree_memory.hpp"
@@ -29,6 +31,32 @@ TEST(TreeMemory, RegionsAreHugePageAlignedWholeAndWritable) {
     EXPECT_THROW((void)pages.allocate(64, 2 * kHuge), std::bad_alloc);
 }
 
+TEST(TreeMemory, RegionsHandOutAlignedBlocksThatDoNotOverlapAndMayBeLargerThanARegion) {
+    HugePageResource pages;
+    file::RegionResource regions(&pages);
+    constexpr std::size_t kHuge = HugePageResource::kHugePage;
+    struct Block {
+        unsigned char* start;
+        std::size_t size;
+    };
+    std::vector<Block> blocks;
+    // Small blocks of mixed alignment, one that does not fit what is left, one larger than a region.
+    const std::pair<std::size_t, std::size_t> requests[] = {{1, 1}, {13, 1}, {48, 8}, {3, 2}, {64, 64}, {kHuge - 100, 8},
+                                                            {7, 4}, {3 * kHuge + 5, 16}, {40, 8}};
+    for (const auto& [bytes, alignment] : requests) {
+        auto* start = static_cast<unsigned char*>(regions.allocate(bytes, alignment));
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(start) % alignment, 0u) << bytes;
+        std::memset(start, static_cast<int>(blocks.size() + 1), bytes);
+        blocks.push_back({start, bytes});
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        // Each block still holds its own bytes: none was handed out twice.
+        EXPECT_EQ(blocks[i].start[0], i + 1);
+        EXPECT_EQ(blocks[i].start[blocks[i].size - 1], i + 1);
+    }
+    EXPECT_THROW((void)regions.allocate(8, 2 * kHuge), std::bad_alloc);
+}
+
 TEST(TreeMemory, ScannedRecordsLiveInTheTreesMemory) {
     testing_support::TempTree dir;
     dir.File("flight/a.jpg");
@@ -41,12 +69,18 @@ TEST(TreeMemory, ScannedRecordsLiveInTheTreesMemory) {
     std::pmr::memory_resource* memory = top.Files.get_allocator().resource();
     EXPECT_NE(memory, std::pmr::get_default_resource());
     const file::folder& flight = top.Folders.at(0);
+    // A file keeps its name only; its path, flight and drone are its folder's.
     for (const file::file* record : {&top.Files.at(0), &flight.Files.at(0)}) {
-        EXPECT_EQ(record->Path.get_allocator().resource(), memory);
-        EXPECT_EQ(record->TraceID.get_allocator().resource(), memory);
-        EXPECT_EQ(record->DroneUUID, "drone");
+        EXPECT_EQ(record->DroneUUID(), "drone");
+        EXPECT_EQ(record->TraceID(), record->Folder->TraceID);
     }
-    EXPECT_EQ(flight.Path.get_allocator().resource(), memory);
+    EXPECT_EQ(top.Files.at(0).Name, "b.png");
+    EXPECT_EQ(flight.Files.at(0).Path(), dir.root() + "/flight/a.jpg");
+    for (const file::folder* held : {&top, &flight}) {
+        EXPECT_EQ(held->Path.get_allocator().resource(), memory);
+        EXPECT_EQ(held->FilePrefix.get_allocator().resource(), memory);
+        EXPECT_EQ(held->TraceID.get_allocator().resource(), memory);
+    }
     EXPECT_EQ(flight.Files.get_allocator().resource(), memory);
 }
 

@@ -89,7 +89,7 @@ TEST_F(UploadRunTest, NestedFoldersAreQueuedSubFoldersFirst) {
     tree_.File("r.jpg");
     std::vector<std::string> order;  // only the producer's task appends
     FileHandler handler(UploadTo(api_), shell::Context(shell_), [&](const file::file& queued, std::int64_t) {
-        order.push_back(std::string(queued.Path).substr(tree_.root().size() + 1));
+        order.push_back(std::string(queued.Path()).substr(tree_.root().size() + 1));
     });
 
     // Each create names its folder's flight.
@@ -170,7 +170,7 @@ TEST_F(UploadRunTest, FileDeletedAfterTheScanIsReportedAndCounted) {
     const auto gone = tree_.File("gone.jpg", "abc");
     // Removed once the scan is over and the first file queued, before its own turn.
     FileHandler handler(UploadTo(api_), shell::Context(shell_), [&](const file::file& queued, std::int64_t) {
-        if (std::string_view(queued.Path) == first) std::filesystem::remove(gone);
+        if (std::string_view(queued.Path()) == first) std::filesystem::remove(gone);
     });
 
     ASSERT_TRUE(handler.handlePath(tree_.root(), kDrone));
