@@ -45,6 +45,8 @@ constexpr std::size_t kLookUpChunk = 1024;
 std::int64_t RecordArrivedElsewhere(journal::Journal& journal, RunJournal& recorder, folder& top, SentMedia& sent) {
     const auto folderKey = recorder.Folder();
     if (!folderKey) return 0;
+    // A folder handed over for the first time: no lookup per file.
+    if (const auto any = journal.HasArrivals(*folderKey); any && !*any) return 0;
     std::int64_t arrived = 0;
     std::vector<journal::FileKey> keys;
     std::vector<file*> keyed;

@@ -701,4 +701,27 @@ ORDER BY f.state = 'uploaded' DESC, r.started_at DESC, r.rowid DESC LIMIT 1)sql"
     });
 }
 
+base::Result<bool> Journal::HasArrivals(const FolderKey& folder) {
+    if (mode_.load() == Mode::On) {
+        // As in Arrivals: another process's marks may hold the only stored bytes.
+        std::lock_guard write(writeMutex_);
+        RecoverSent(path_);
+    }
+    return Read([&](Reader& reader) -> base::Result<bool> {
+        auto statement = sqlite::Statement::Prepare(reader.db.get(), R"sql(
+SELECT EXISTS (SELECT 1 FROM files AS f JOIN runs AS r ON r.id = f.run_id
+WHERE r.organization = ?1 AND r.drone = ?2 AND r.top_folder = ?3
+  AND (f.state = 'uploaded' OR (f.state = 'sent' AND f.media_id IS NOT NULL))))sql");
+        if (!statement) {
+            return tl::unexpected(statement.error());
+        }
+        statement->Bind(1, folder.organization.text()).Bind(2, folder.drone.text()).Bind(3, folder.topFolder.text());
+        auto row = statement->Step();
+        if (!row) {
+            return tl::unexpected(row.error());
+        }
+        return *row && statement->Int(0) != 0;
+    });
+}
+
 }  // namespace journal

@@ -113,6 +113,9 @@ public:
     // most recent such run's), whatever became of that run: interrupted, discarded or taken over.
     // Marks left by processes that ended since this journal opened are taken in first.
     [[nodiscard]] base::Result<std::vector<Arrival>> Arrivals(const FolderKey& folder, std::span<const FileKey> files);
+    // Whether Arrivals could name anything in `folder`: a run of it uploaded a file or stored one's
+    // bytes. One query, so that a folder handed over for the first time skips the lookup per file.
+    [[nodiscard]] base::Result<bool> HasArrivals(const FolderKey& folder);
 
 private:
     struct Reader;

@@ -462,6 +462,31 @@ TEST_F(JournalTest, ArrivalsNameWhatACompletedRunUploadedOrElseTheLatestEntryWho
     }
 }
 
+TEST_F(JournalTest, AFolderHasArrivalsOnceARunOfItUploadedAFileOrStoredItsBytes) {
+    auto journal = Open();
+    const FolderKey folder{Label("org-1"), Label("drone-1"), journal::FolderPath::Parse("/home/pilot/survey").value()};
+    const auto has = [&] { return journal->HasArrivals(folder).value(); };
+    EXPECT_FALSE(has());
+    journal->BeginRun(NewRun("run-1"));
+    journal->RecordFile(File("run-1", "queued.jpg", FileState::Queued));
+    journal->RecordFile(WithMedia(File("run-1", "created.jpg", FileState::Created), "m-created"));
+    journal->RecordFile(File("run-1", "sent-without-id.jpg", FileState::Sent));
+    journal->BeginRun(NewRun("run-other-drone", kNow, "pilot@example.com", "org-1", "drone-2"));
+    journal->RecordFile(File("run-other-drone", "uploaded.jpg", FileState::Uploaded));
+    journal->Flush();
+    EXPECT_FALSE(has());  // nothing Arrivals could name
+    // Bytes stored by another process, known only from its marks.
+    {
+        auto marks = journal::SentMarks::Create(path_).value();
+        ASSERT_TRUE(marks->Append(WithMedia(File("run-1", "queued.jpg", FileState::Sent), "m-1")).has_value());
+    }
+    EXPECT_TRUE(has());
+    journal->BeginRun(NewRun("run-2"));
+    journal->RecordFile(File("run-2", "uploaded.jpg", FileState::Uploaded));
+    journal->Flush();
+    EXPECT_TRUE(has());
+}
+
 TEST_F(JournalTest, TakingOverClosesOnlyTheFoldersOtherInterruptedRuns) {
     auto journal = Open();
     journal->BeginRun(NewRun("run-killed"));
