@@ -13,7 +13,7 @@ void addFlights(const folder& dir, std::vector<imagecheck::FlightFiles>& into) {
         auto& flight = into.emplace_back();
         flight.path = std::string(dir.Path);
         flight.files.reserve(dir.Files.size());
-        for (const auto& item : dir.Files) flight.files.emplace_back(item.Path);
+        for (const auto& item : dir.Files) flight.files.emplace_back(item.Path());
     }
     for (const auto& below : dir.Folders) addFlights(below, into);
 }
@@ -30,7 +30,7 @@ std::string describe(const std::vector<imagecheck::Problem>& problems) {
 }
 
 void dropFiles(folder& dir, const std::unordered_map<std::string, std::string>& left) {
-    std::erase_if(dir.Files, [&](const file& item) { return left.contains(std::string(item.Path)); });
+    std::erase_if(dir.Files, [&](const file& item) { return left.contains(item.Path()); });
     for (auto& below : dir.Folders) dropFiles(below, left);
 }
 
