@@ -5,12 +5,12 @@
 #include <atomic>
 #include <future>
 #include <map>
-#include <latch>
 #include <thread>
 #include <condition_variable>
 #include <mutex>
 
 #include "shell/headless_shell.hpp"
+#include "support/latch.hpp"
 #include "support/temp_tree.hpp"
 
 namespace {
@@ -52,7 +52,7 @@ TEST(OnDomReady, LogsAFailedTaskAndStillRunsTheNext) {
 
 TEST(OnDomReady, AnOverlappingCallReturnsOnlyAfterTheTasksFinished) {
     HeadlessShell headless;
-    std::latch firstTaskStarted(1);
+    testing_support::Latch firstTaskStarted(1);
     std::promise<void> releaseFirstTask;
     std::atomic<int> runs{0};
     std::atomic<bool> tasksFinished{false};

@@ -1,4 +1,3 @@
-#include <latch>
 #include <map>
 #include <thread>
 
@@ -8,6 +7,7 @@
 #include "oidc/encoding.hpp"
 #include "oidc/secrets.hpp"
 #include "oidc/verifier.hpp"
+#include "support/latch.hpp"
 
 namespace oidc {
 namespace {
@@ -165,7 +165,7 @@ TEST_F(IDTokenVerification, SimultaneousFetchesOfTheKeySetAreJoined) {
     provider.SetKeys({}, {Keys().at("ES256")});
     auto verifier = Verifier();
     const std::string token = Sign(Keys().at("ES256"), Claims());
-    std::latch start(kCallers);
+    testing_support::Latch start(kCallers);
     std::atomic<int> verified{0};
     {
         std::vector<std::jthread> callers;

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <latch>
 #include <map>
 #include <optional>
 #include <semaphore>
@@ -13,6 +12,7 @@
 #include "oidc/encoding.hpp"
 #include "oidc/secrets.hpp"
 #include "session_access.hpp"
+#include "support/latch.hpp"
 #include "test_support.hpp"
 
 namespace oidc {
@@ -516,7 +516,7 @@ TEST_F(SignIn, ConcurrentRequestsForAnExpiredTokenMakeOneRefreshRequest) {
     constexpr int kWorkers = 4;
     ASSERT_EQ(SignInFully().status, 302);
     clock.Advance(300s);
-    std::latch start(kWorkers);
+    testing_support::Latch start(kWorkers);
     std::vector<std::string> tokens(kWorkers);
     {
         std::vector<std::jthread> workers;
@@ -593,7 +593,7 @@ TEST_F(SignIn, ConcurrentCallersDuringAFailedRenewalCauseOneRequest) {
     ASSERT_EQ(SignInFully().status, 302);
     clock.Advance(300s);
     provider.SetTokenReply(std::make_pair(503, "busy"));
-    std::latch start(kWorkers);
+    testing_support::Latch start(kWorkers);
     {
         std::vector<std::jthread> workers;
         for (int i = 0; i < kWorkers; ++i) {

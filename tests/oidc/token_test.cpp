@@ -1,4 +1,3 @@
-#include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "oidc/backoff.hpp"
 #include "oidc/token_source.hpp"
 #include "oidc/token_client.hpp"
+#include "support/latch.hpp"
 #include "test_support.hpp"
 
 namespace oidc {
@@ -158,8 +158,8 @@ TEST(TokenSourceRenewal, ARefusedRenewalIsNeverAskedAgain) {
 
 TEST(TokenSourceRenewal, ReconnectingLastsFromAnUnansweredRenewalToTheNextSuccessAndNeverWaitsForOne) {
     ManualClock clock;
-    std::latch inRenewal(1);
-    std::latch release(1);
+    testing_support::Latch inRenewal(1);
+    testing_support::Latch release(1);
     bool hang = false;
     bool up = false;
     TokenSource source(TokenExpiringIn(clock, 0s), "rt-1", [&](const std::string&) -> RenewalResult {
@@ -211,7 +211,7 @@ TEST(TokenSourceRenewal, ConcurrentCallersOfAnExpiredTokenShareOneRefresh) {
         ++refreshes;
         return TokenExpiringIn(clock, 3600s, "at-new");
     }, clock.AsClock());
-    std::latch start(kCallers);
+    testing_support::Latch start(kCallers);
     std::vector<std::string> results(kCallers);
     {
         std::vector<std::jthread> callers;

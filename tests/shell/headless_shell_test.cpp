@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
+
+#include "support/latch.hpp"
 
 namespace {
 
@@ -11,7 +12,7 @@ using nlohmann::json;
 
 TEST(HeadlessShell, EmitReachesNativeListenersEachOnItsOwnTask) {
     shell::HeadlessShell headless;
-    std::latch bothRan(2);
+    testing_support::Latch bothRan(2);
     std::atomic<int> calls{0};
     const auto caller = std::this_thread::get_id();
     std::atomic<bool> ranOnCaller{false};

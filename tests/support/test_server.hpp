@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <latch>
 #include <string>
 #include <thread>
+
+#include "support/latch.hpp"
 
 namespace testing_support {
 
@@ -30,7 +31,7 @@ public:
 
 private:
     httplib::Server server_;
-    std::latch listening_{1};
+    Latch listening_{1};
     int port_ = 0;
     std::thread thread_;
 };

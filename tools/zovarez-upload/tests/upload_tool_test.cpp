@@ -3,7 +3,6 @@
 #include <atomic>
 #include <future>
 #include <iostream>
-#include <latch>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -180,7 +179,7 @@ TEST_F(ZovarezUploadRun, AnInterruptCancelsTheFilesUnderWayAndTellsHowManyWereUp
     auto createArrived = arrived->get_future();
     auto first = std::make_shared<std::atomic<bool>>(true);
     // Shared with the handlers: they may still be inside wait() after the count-down ends this scope.
-    auto release = std::make_shared<std::latch>(1);
+    auto release = std::make_shared<testing_support::Latch>(1);
     FakeMediaApi::Behaviour hold;
     hold.onCreate = [arrived, first, release](const nlohmann::json&) {
         if (first->exchange(false)) arrived->set_value();
@@ -189,7 +188,7 @@ TEST_F(ZovarezUploadRun, AnInterruptCancelsTheFilesUnderWayAndTellsHowManyWereUp
     api.Set(hold);
     auto run = std::async(std::launch::async, [&] { return uploadtool::Run(options(tree.root()), "t", err); });
     // Lets the held creates go on every way out, before `run` waits for its task.
-    const std::unique_ptr<std::latch, void (*)(std::latch*)> releaseOnExit(release.get(), [](std::latch* held) { held->count_down(); });
+    const std::unique_ptr<testing_support::Latch, void (*)(testing_support::Latch*)> releaseOnExit(release.get(), [](testing_support::Latch* held) { held->count_down(); });
     ASSERT_EQ(createArrived.wait_for(60s), std::future_status::ready);
     EXPECT_FALSE(uploadtool::RequestStop());  // the first: cancel, cutting the held files short
     ASSERT_EQ(run.wait_for(60s), std::future_status::ready);
