@@ -14,11 +14,14 @@ std::wstring Wide(const std::filesystem::path& path) { return platform::windows:
 
 HANDLE Raw(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// The whole file, locked against every other handle while this process lives: a start that can
-// take the lock knows the writer is gone.
-bool LockWhole(HANDLE file) {
+// One byte far past any mark, locked while this process lives: a start that can take the lock
+// knows the writer is gone. A lock over the marks themselves would refuse every other handle's
+// reads (Windows locks are mandatory), where the flock on Linux only tells the writer is alive.
+bool LockAlive(HANDLE file) {
     OVERLAPPED at{};
-    return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at) != 0;
+    at.Offset = MAXDWORD;
+    at.OffsetHigh = 0x7FFFFFFF;
+    return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
 }
 
 // Reads a whole file; empty on a failed read.
@@ -44,7 +47,7 @@ base::Result<std::unique_ptr<SentMarks>> SentMarks::Create(const std::filesystem
     if (!file.valid()) {
         return base::Fail("cannot create " + platform::FromPath(path) + ": " + platform::windows::ErrorText(::GetLastError()));
     }
-    if (!LockWhole(file.get())) {
+    if (!LockAlive(file.get())) {
         const DWORD error = ::GetLastError();
         FILE_DISPOSITION_INFO remove{TRUE};
         (void)::SetFileInformationByHandle(file.get(), FileDispositionInfo, &remove, sizeof remove);
@@ -102,7 +105,7 @@ SentMarks::Left SentMarks::Recover(const std::filesystem::path& journal) {
                           (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
                           platform::windows::OwnedByCurrentUser(file.get());
         // Locked: its process is alive and its marks are its own business.
-        if (ours && LockWhole(file.get())) {
+        if (ours && LockAlive(file.get())) {
             auto files = Decode(ReadAll(file.get()));
             left.files.insert(left.files.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
             left.sources.push_back(path);

@@ -22,8 +22,11 @@ TEST(SleepInhibitor, HoldsTheMachineAwakeUntilTheInhibitionIsDropped) {
     // What the thread asked for is gone with the inhibition.
     const EXECUTION_STATE before = ::SetThreadExecutionState(ES_CONTINUOUS);
     EXPECT_EQ(before & ES_SYSTEM_REQUIRED, 0u);
-    // A second hand-off gets one again.
+    // A second hand-off gets one again, also with the reason listed in the pages' language (wide
+    // text for the power request's reason).
     EXPECT_NE(inhibitor.Inhibit(shell::Context(shell)), nullptr);
+    EXPECT_NE(inhibitor.Inhibit(shell::Context(shell), desktop::UploadReason(base::Language::Italian)), nullptr);
+    EXPECT_EQ(::SetThreadExecutionState(ES_CONTINUOUS) & ES_SYSTEM_REQUIRED, 0u);
 }
 
 }  // namespace

@@ -86,9 +86,7 @@ protected:
         std::string media = files.at(name).mediaId ? files.at(name).mediaId->text() : "";
         for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(journalPath_).parent_path())) {
             if (entry.path().filename().string().find("-sent-") == std::string::npos) continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-            for (const auto& mark : journal::SentMarks::Decode(bytes)) {
+            for (const auto& mark : journal::SentMarks::Decode(testing_support::ReadShared(entry.path()))) {
                 if (mark.run.text() == run && mark.relativePath.text() == name &&
                     (state == FileState::Queued || state == FileState::Created)) {
                     state = FileState::Sent;
@@ -204,7 +202,7 @@ TEST_F(JournalRunTest, EachFileMovesThroughTheJournalAsItsStepsSucceedAndEndsWit
     EXPECT_EQ(history[0].userEmail, kEmail);
     EXPECT_EQ(history[0].organization, kOrganization);
     EXPECT_EQ(history[0].drone, kDrone);
-    EXPECT_EQ(history[0].topFolder, std::filesystem::path(tree_.root()).lexically_normal().string());
+    EXPECT_EQ(history[0].topFolder, file::CleanPath(tree_.root()));  // forward slashes on Windows too
     EXPECT_TRUE(history[0].endedAt.has_value());
 }
 

@@ -134,4 +134,14 @@ TEST(Scan, ABackslashIsAnOrdinaryCharacter) {
     EXPECT_EQ(file::JoinPath("C:\\Flights\\F1", "IMG_0001.JPG"), "C:\\Flights\\F1/IMG_0001.JPG");
 }
 
+TEST(Scan, NamesThatDifferOnlyInCaseOrHoldABackslashAreFilesOfTheirOwnInByteOrder) {
+    TempTree tree;
+    for (const char* name : {"b.jpg", "B.jpg", "z\\y.jpg", "a.jpg"}) tree.File(name);
+    auto top = Scan(tree.root());
+    ASSERT_TRUE(top) << top.error().message;
+    std::vector<std::string> names;
+    for (const auto& item : top->Files) names.push_back(item.Path().substr(tree.root().size() + 1));
+    EXPECT_EQ(names, (std::vector<std::string>{"B.jpg", "a.jpg", "b.jpg", "z\\y.jpg"}));
+}
+
 }  // namespace

@@ -62,16 +62,16 @@ TEST(Scan, AcceptsTheSixImageExtensionsInAnyCaseAndSkipsTheRest) {
 
 TEST(Scan, ListsEntriesInByteOrderWithNamesKeptAsTheyAre) {
     TempTree tree;
-    for (const char* name : {"b.jpg", "B.jpg", "a.jpg", "a b.jpg", "z\\y.jpg", "\xc3\xa9t\xc3\xa9.jpg", "_.jpg", "10.jpg",
-                             "9.jpg"}) {
+    // Names every platform can hold (Windows has no "B.jpg" beside "b.jpg", nor '\\' in a name).
+    for (const char* name : {"b.jpg", "C.jpg", "a.jpg", "a b.jpg", "\xc3\xa9t\xc3\xa9.jpg", "_.jpg", "10.jpg", "9.jpg"}) {
         tree.File(name);
     }
     auto top = Scan(tree.root());
     ASSERT_TRUE(top) << top.error().message;
     std::vector<std::string> names;
     for (const auto& item : top->Files) names.push_back(Text(item.Path()).substr(tree.root().size() + 1));
-    EXPECT_EQ(names, (std::vector<std::string>{"10.jpg", "9.jpg", "B.jpg", "_.jpg", "a b.jpg", "a.jpg", "b.jpg",
-                                               "z\\y.jpg", "\xc3\xa9t\xc3\xa9.jpg"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"10.jpg", "9.jpg", "C.jpg", "_.jpg", "a b.jpg", "a.jpg", "b.jpg",
+                                               "\xc3\xa9t\xc3\xa9.jpg"}));
 }
 
 TEST(Scan, EveryFolderIsAFlightWithItsOwnTraceID) {

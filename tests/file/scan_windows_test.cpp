@@ -130,8 +130,11 @@ TEST(Scan, MissingFolderIsTheSystemError) {
     TempTree tree;
     auto top = Scan(tree.Path("gone"));
     ASSERT_FALSE(top);
-    const std::string prefix = "open " + tree.Path("gone") + ": The system cannot find the ";
-    EXPECT_TRUE(top.error().message.starts_with(prefix)) << top.error().message;
+    // The system's own text: the file or the path not found, as the version words it.
+    const std::string open = "open " + tree.Path("gone") + ": ";
+    EXPECT_TRUE(top.error().message == open + platform::windows::ErrorText(ERROR_PATH_NOT_FOUND) ||
+                top.error().message == open + platform::windows::ErrorText(ERROR_FILE_NOT_FOUND))
+        << top.error().message;
 }
 
 }  // namespace

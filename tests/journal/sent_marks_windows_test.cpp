@@ -37,8 +37,9 @@ std::size_t MarkFiles(const std::string& folder) {
     return count;
 }
 
-// The lock is LockFileEx's: a file whose handle is open stays locked for every other handle, also
-// in the same process; once its handle is closed (its process ended) the next start reads it.
+// The lock is LockFileEx's on one byte past the marks: while the writer's handle is open a start
+// cannot take it (also in the same process) and leaves the file alone, yet the marks stay readable
+// as on Linux; once its handle is closed (its process ended) the next start reads it.
 TEST(SentMarksTest, MarksOfAnOpenWriterAreLeftAloneAndReadBackOnceItsHandleIsClosed) {
     TempTree tree;
     const std::string folder = tree.Dir("Zürich/ZOVARez");
@@ -52,6 +53,11 @@ TEST(SentMarksTest, MarksOfAnOpenWriterAreLeftAloneAndReadBackOnceItsHandleIsClo
         const auto whileOpen = SentMarks::Recover(journalPath);
         EXPECT_TRUE(whileOpen.sources.empty());
         EXPECT_TRUE(whileOpen.files.empty());
+        for (const auto& entry : std::filesystem::directory_iterator(platform::ToPath(folder))) {
+            if (platform::FromPath(entry.path().filename()).find("-sent-") == std::string::npos) continue;
+            EXPECT_EQ(SentMarks::Decode(testing_support::ReadShared(entry.path())).size(), 2u)
+                << "another handle reads the marks of a live writer";
+        }
     }
     // Not removed: only a journal whose database holds every mark asks for that.
     ASSERT_EQ(MarkFiles(folder), 1u);

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <latch>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -604,20 +603,33 @@ TEST_F(MediaUploadTest, FileChangedWhileItWasSentIsSentAgainWithItsNewContent) {
          },
          std::string(4000, 'c'), 1},
     };
+    std::string refusedChanges;
     for (const auto& c : cases) {
         FakeMediaApi api;
         const auto path = dir_.File("changing.jpg", before);
         Behaviour behaviour;
         bool changed = false;
+        std::string refused;
         behaviour.onPut = [&](const std::string&) {
             if (std::exchange(changed, true)) return;
-            c.change(path);
+            try {
+                c.change(path);
+            } catch (const std::filesystem::filesystem_error& error) {
+                // Wine will not replace a file another handle holds open (shared for deletion).
+                refused = error.what();
+                return;
+            }
             // File times have the kernel's tick as their grain: mark the change beyond doubt.
             std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
         };
         api.Set(behaviour);
         InstantRetries retries;
         auto result = kavlo::Client(SettingsFor(api, retries)).MediaUpload({}, {path, "image/jpeg", "jpg", 4000, kDrone, kTrace});
+        net::CloseThreadConnections();
+        if (!refused.empty()) {
+            refusedChanges += std::string(c.name) + ": " + refused + "; ";
+            continue;
+        }
         ASSERT_TRUE(result) << c.name << ": " << result.error().message;
         const auto completed = api.Completed();
         ASSERT_EQ(completed.size(), 1u) << c.name;
@@ -625,8 +637,8 @@ TEST_F(MediaUploadTest, FileChangedWhileItWasSentIsSentAgainWithItsNewContent) {
         EXPECT_EQ(api.RequestsTo("PUT", "/blobs/").size(), 2u) << c.name;
         EXPECT_EQ(api.CreateBodies().size(), c.creates) << c.name;
         EXPECT_EQ(api.CreateBodies().at(completed[0])["size"], static_cast<std::int64_t>(c.stored.size())) << c.name;
-        net::CloseThreadConnections();
     }
+    if (!refusedChanges.empty()) GTEST_SKIP() << "the system refused a change: " << refusedChanges;
 }
 
 TEST_F(MediaUploadTest, AFileThatKeepsChangingFailsOnceTheAttemptsAreSpent) {
@@ -654,7 +666,7 @@ TEST_F(MediaUploadTest, FileGoneBeforeThePutFailsAfterTheCreate) {
     api_.Set(behaviour);
     auto result = Upload(path, "jpg", 3);
     ASSERT_FALSE(result);
-    EXPECT_NE(result.error().message.find("open " + path + ": No such file or directory"), std::string::npos)
+    EXPECT_NE(result.error().message.find("open " + path + ": " + testing_support::MissingFileText()), std::string::npos)
         << result.error().message;
     EXPECT_EQ(result.error().step, kavlo::Step::Put);
     EXPECT_EQ(result.error().failure, kavlo::Failure::Permanent);  // a vanished file is not tried again
@@ -669,7 +681,7 @@ TEST_F(MediaUploadTest, AStopRequestEndsTheStepUnderWayAndFailsTheFile) {
     auto arrived = std::make_shared<std::promise<void>>();
     auto createArrived = arrived->get_future();
     // Shared with the handler: it may still be inside wait() after the count-down ends this scope.
-    auto release = std::make_shared<std::latch>(1);
+    auto release = std::make_shared<testing_support::Latch>(1);
     Behaviour behaviour;
     behaviour.onCreate = [arrived, release](const nlohmann::json&) {
         arrived->set_value();
@@ -682,7 +694,7 @@ TEST_F(MediaUploadTest, AStopRequestEndsTheStepUnderWayAndFailsTheFile) {
     });
     // Lets the held create go on every way out (before `upload` waits for its task), so that the
     // fake API can stop.
-    const std::unique_ptr<std::latch, void (*)(std::latch*)> releaseOnExit(release.get(), [](std::latch* held) { held->count_down(); });
+    const std::unique_ptr<testing_support::Latch, void (*)(testing_support::Latch*)> releaseOnExit(release.get(), [](testing_support::Latch* held) { held->count_down(); });
     ASSERT_EQ(createArrived.wait_for(30s), std::future_status::ready);
     stop.request_stop();
     // Returns while the reply is still held (a libcurl progress tick: at most about a second).

@@ -48,4 +48,8 @@ private:
 // The system's text for a missing file whose folder exists, as errors of the program end with it.
 [[nodiscard]] std::string MissingFileText();
 
+// A whole file's bytes, also while another handle holds it open for writing and deleting (which a
+// plain ifstream may not share on Windows); empty when it cannot be read.
+[[nodiscard]] std::string ReadShared(const std::filesystem::path& path);
+
 }  // namespace testing_support

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 namespace testing_support {
@@ -65,5 +67,10 @@ bool CanMakeUnreadable() { return true; }
 bool CanMakeLinks() { return true; }
 
 std::string MissingFileText() { return std::strerror(ENOENT); }
+
+std::string ReadShared(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
 
 }  // namespace testing_support

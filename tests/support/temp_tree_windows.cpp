@@ -88,4 +88,16 @@ bool CanMakeLinks() {
 
 std::string MissingFileText() { return platform::windows::ErrorText(ERROR_FILE_NOT_FOUND); }
 
+std::string ReadShared(const std::filesystem::path& path) {
+    platform::windows::Handle file(::CreateFileW(platform::windows::FilePath(platform::FromPath(path)).c_str(), GENERIC_READ,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return {};
+    std::string bytes;
+    char buffer[65536];
+    DWORD got = 0;
+    while (::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+    return bytes;
+}
+
 }  // namespace testing_support
