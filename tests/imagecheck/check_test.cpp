@@ -1,12 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <map>
 
 #include "imagecheck/check.hpp"
 #include "imagecheck/checker.hpp"
 #include "imagecheck/image_fixture.hpp"
+#include "support/latch.hpp"
 #include "support/temp_tree.hpp"
 
 namespace imagecheck {
@@ -142,7 +142,7 @@ TEST(Digest, OfTheWholeFileAndOfItsEdges) {
 }
 
 TEST_F(TwoFlights, TheCheckerRunsInTheBackgroundAndHandsItsReportOn) {
-    std::latch scanned(1);
+    testing_support::Latch scanned(1);
     int scans = 0;
     Checker checker([&](const std::string&) -> base::Result<std::vector<FlightFiles>> {
         ++scans;
@@ -180,8 +180,8 @@ TEST(Checker, AFolderThatCannotBeScannedFails) {
 }
 
 TEST(Checker, ANewHandOffCancelsTheCheckUnderWay) {
-    std::latch firstStarted(1);
-    std::latch release(1);
+    testing_support::Latch firstStarted(1);
+    testing_support::Latch release(1);
     Checker checker([&](const std::string& root) -> base::Result<std::vector<FlightFiles>> {
         if (root == "/first") {
             firstStarted.count_down();

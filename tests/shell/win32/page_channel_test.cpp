@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <latch>
 #include <mutex>
 
 #include "shell/headless_shell.hpp"
+#include "support/latch.hpp"
 
 namespace shell::win32 {
 namespace {
@@ -137,7 +137,7 @@ TEST_F(PageChannelTest, MalformedMessagesAreRefusedWithAWarning) {
 }
 
 TEST_F(PageChannelTest, EventsGoBothWaysAndNativeListenersRunOnTasks) {
-    std::latch heard(2);
+    testing_support::Latch heard(2);
     std::vector<nlohmann::json> values;
     std::mutex mutex;
     channel_.Listen("DRONE_SELECTED", [&](const Values& got) {
