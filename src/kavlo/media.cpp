@@ -137,6 +137,7 @@ UploadResult Client::MediaUpload(std::stop_token stop, const UploadItem& item) c
     std::int64_t size = item.size;  // announced in the create body and sent by the PUT
     std::optional<presignedURL> presigned;
     bool refusedOnce = false;
+    bool putReplyLost = false;  // a PUT of this URL ended without a reply: its bytes may have arrived
     int attempts = 0;
     Step step = Step::Create;
     // A resumed file whose bytes are stored needs only its complete call.
@@ -179,6 +180,14 @@ UploadResult Client::MediaUpload(std::stop_token stop, const UploadItem& item) c
             return tl::unexpected(UploadError{step, kind, failure.message, attempts, failure.status});
         };
         if (failure.next == Next::Cancelled || stop.stop_requested()) return fail(Failure::Cancelled);
+        if (step == Step::Put && failure.status == 0) putReplyLost = true;
+        if (step == Step::Put && failure.status == 409 && putReplyLost) {
+            // The storage takes a URL once, and the PUT whose reply was lost may have used it: the
+            // complete call tells whether the bytes arrived; an entry without them goes up anew.
+            resumed = true;
+            step = Step::Complete;
+            continue;
+        }
         if (failure.next == Next::Stop && resumed && step == Step::Complete) {
             // The stored entry is gone or refused: the file goes up again as a new one.
             resumed = false;

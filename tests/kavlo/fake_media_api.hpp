@@ -3,11 +3,13 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -59,11 +61,15 @@ public:
         // Runs in the PUT handler once the first bytes of the body have arrived, before the rest is
         // read (to change the file while it is sent, for one); given the media identifier.
         std::function<void(const std::string& id)> onPut;
+        // The first PUT that stores its body answers only after this long: a client that gives up
+        // sooner has lost the reply to an upload that arrived.
+        std::chrono::milliseconds firstStoredPutReplyDelay{0};
     };
     void Set(Behaviour behaviour) {
         std::lock_guard lock(mutex_);
         behaviour_ = std::move(behaviour);
         createsScripted_ = putsScripted_ = completesScripted_ = 0;
+        storedPutDelayed_ = false;
     }
 
     [[nodiscard]] std::vector<Seen> Requests() const {
@@ -190,11 +196,15 @@ private:
         if (id.find("-refused") != std::string::npos) refuse(res, 403, b);
         else if (status != 200 && status != 201) refuse(res, status, b);
         else res.status = status;
+        bool delayReply = false;
         if (res.status == 200 || res.status == 201) {
             std::lock_guard lock(mutex_);
             blobs_[id] = body;
+            delayReply = b.firstStoredPutReplyDelay.count() > 0 && !storedPutDelayed_;
+            storedPutDelayed_ = storedPutDelayed_ || delayReply;
         }
         --concurrentPuts_;
+        if (delayReply) std::this_thread::sleep_for(b.firstStoredPutReplyDelay);
     }
 
     void complete(const httplib::Request& req, httplib::Response& res) {
@@ -218,6 +228,7 @@ private:
     std::size_t createsScripted_ = 0;  // scripted statuses used so far, under the mutex
     std::size_t putsScripted_ = 0;
     std::size_t completesScripted_ = 0;
+    bool storedPutDelayed_ = false;
     std::atomic<int> nextId_{0};
     std::atomic<int> concurrentPuts_{0};
     std::atomic<int> maxConcurrentPuts_{0};

@@ -344,6 +344,28 @@ TEST_F(MediaUploadTest, NoConnectionIsTriedAgainUntilTheAttemptsAreSpent) {
         << result.error().message;
 }
 
+TEST_F(MediaUploadTest, APutWhoseReplyWasLostAndWhoseURLIsThenUsedUpIsCompleted) {
+    // The storage keeps the body, but its reply comes after the client gave up; the URL is then
+    // used up (409). The bytes are there: the file is completed, not failed and not sent again.
+    FakeMediaApi::Behaviour lostReply;
+    lostReply.putStatuses = {200, 409};
+    lostReply.firstStoredPutReplyDelay = std::chrono::milliseconds(4000);
+    api_.Set(lostReply);
+    kavlo::Settings settings;
+    settings.baseURL = api_.URL();
+    settings.newRequest = testing_support::StubRequestBuilder("token-123", kOrganization);
+    settings.retry = retries_.Policy();
+    settings.stallTimeout = std::chrono::seconds(1);
+    // One byte: the transfer's speed falls under the stall limit as soon as the body is out.
+    const auto path = dir_.File("a.jpg", "a");
+    auto result = kavlo::Client(settings).MediaUpload({}, {path, "image/jpeg", "jpg", 1, kDrone, kTrace});
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(api_.RequestsTo("POST", "/v1alpha1/media").size() - api_.Completed().size(), 1u) << "one create";
+    EXPECT_EQ(api_.RequestsTo("PUT", "/blobs/").size(), 2u);
+    ASSERT_EQ(api_.Completed().size(), 1u);
+    EXPECT_EQ(api_.Blobs().at(api_.Completed()[0]), "a");
+}
+
 // A link that answers each failed connection with the next scripted verdict, and counts replies.
 class ScriptedLink final : public kavlo::LinkWatch {
 public:
