@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useState, type ComponentProps } from 'react';
 import type { MockedResponse } from '@apollo/client/testing';
 import { act, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
@@ -28,6 +28,25 @@ function renderDialog(mocks: MockedResponse[], organizationID: string | null = n
     { mocks },
   );
   return { ...rendered, onClose, onOuterClick };
+}
+
+/** The dialog as the app holds it: closed by its own answer, opened again by the "again" button. */
+function Reopening({ onClose, ...props }: Omit<ComponentProps<typeof DroneDialog>, 'open' | 'organizationID'>) {
+  const [open, setOpen] = useState(true);
+  return (
+    <>
+      <button onClick={() => setOpen(true)}>again</button>
+      <DroneDialog
+        {...props}
+        open={open}
+        organizationID={null}
+        onClose={(...values) => {
+          onClose(...values);
+          setOpen(false);
+        }}
+      />
+    </>
+  );
 }
 
 async function openOptions(user: ReturnType<typeof userEvent.setup>) {
@@ -92,23 +111,7 @@ describe('DroneDialog', () => {
     await i18n.changeLanguage(language);
     const user = userEvent.setup();
     const answers: unknown[][] = [];
-    function Reopening() {
-      const [open, setOpen] = useState(true);
-      return (
-        <>
-          <button onClick={() => setOpen(true)}>again</button>
-          <DroneDialog
-            open={open}
-            organizationID={null}
-            onClose={(...values) => {
-              answers.push(values);
-              setOpen(false);
-            }}
-          />
-        </>
-      );
-    }
-    renderWithProviders(<Reopening />, { mocks: [dronesMock(null, [A2, A1])] });
+    renderWithProviders(<Reopening onClose={(...values) => answers.push(values)} />, { mocks: [dronesMock(null, [A2, A1])] });
     await answered();
     let box = within(await screen.findByRole('dialog')).getByRole('checkbox', { name: label });
     expect(box).not.toBeChecked();
@@ -134,25 +137,9 @@ describe('DroneDialog', () => {
     await i18n.changeLanguage(language);
     const user = userEvent.setup();
     const onClose = vi.fn();
-    function Reopening() {
-      const [open, setOpen] = useState(true);
-      return (
-        <>
-          <button onClick={() => setOpen(true)}>again</button>
-          <DroneDialog
-            open={open}
-            organizationID={null}
-            summary={<p>the summary</p>}
-            problemFiles={3}
-            onClose={(...values) => {
-              onClose(...values);
-              setOpen(false);
-            }}
-          />
-        </>
-      );
-    }
-    renderWithProviders(<Reopening />, { mocks: [dronesMock(null, [A2, A1])] });
+    renderWithProviders(<Reopening summary={<p>the summary</p>} problemFiles={3} onClose={onClose} />, {
+      mocks: [dronesMock(null, [A2, A1])],
+    });
     await answered();
     const dialog = await screen.findByRole('dialog');
     expect(within(dialog).getByText('the summary')).toBeInTheDocument();
