@@ -20,27 +20,20 @@ namespace fixture = imagecheck::fixture;
 
 constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
 
-fixture::Exif shot(int second) {
-    fixture::Exif exif;
-    exif.latitude = 45 + second * 1e-4;
-    exif.longitude = 9;
-    exif.dateTimeOriginal = "2024:05:01 10:00:" + std::string(second < 10 ? "0" : "") + std::to_string(second);
-    return exif;
-}
 
 // A folder handed over with four good images and one of each problem; the pilot leaves them out.
 class LeaveOutProblems : public ::testing::Test {
 protected:
     void SetUp() override {
         tree_.Dir("flight");
-        for (int i = 0; i < 4; ++i) good("flight/" + std::to_string(i) + ".jpg", fixture::Jpeg(shot(i), 4000, i + 1));
-        fixture::Exif noGps = shot(10);
+        for (int i = 0; i < 4; ++i) good("flight/" + std::to_string(i) + ".jpg", fixture::Jpeg(fixture::ShotAt(i), 4000, i + 1));
+        fixture::Exif noGps = fixture::ShotAt(10);
         noGps.latitude.reset();
         bad("flight/no-gps.jpg", fixture::Jpeg(noGps, 4000, 20));
-        auto cut = fixture::Jpeg(shot(11), 4000, 21);
+        auto cut = fixture::Jpeg(fixture::ShotAt(11), 4000, 21);
         cut.resize(2000);
         bad("flight/cut.jpg", cut);
-        bad("flight/copy.jpg", fixture::Jpeg(shot(0), 4000, 1));
+        bad("flight/copy.jpg", fixture::Jpeg(fixture::ShotAt(0), 4000, 1));
     }
 
     void good(const std::string& relative, const std::vector<unsigned char>& bytes) {

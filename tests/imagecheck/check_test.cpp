@@ -15,14 +15,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-fixture::Exif at(int second, double latitude = 45.0, double longitude = 9.0) {
-    fixture::Exif exif;
-    exif.latitude = latitude + second * 1e-4;
-    exif.longitude = longitude;
-    exif.altitude = 100;
-    exif.dateTimeOriginal = "2024:05:01 10:00:" + std::string(second < 10 ? "0" : "") + std::to_string(second);
-    return exif;
-}
+using fixture::ShotAt;
 
 // Two flights with one problem of each kind, as a pilot's card might hold them.
 class TwoFlights : public ::testing::Test {
@@ -30,23 +23,23 @@ protected:
     void SetUp() override {
         tree_.Dir("north");
         tree_.Dir("south");
-        for (int i = 0; i < 5; ++i) image("north/DJI_000" + std::to_string(i) + ".JPG", fixture::Jpeg(at(i), 8000, i + 1));
-        fixture::Exif noGps = at(5);
+        for (int i = 0; i < 5; ++i) image("north/DJI_000" + std::to_string(i) + ".JPG", fixture::Jpeg(ShotAt(i), 8000, i + 1));
+        fixture::Exif noGps = ShotAt(5);
         noGps.latitude.reset();
         noGps.longitude.reset();
         image("north/DJI_0005.JPG", fixture::Jpeg(noGps, 8000, 6));
-        fixture::Exif noTime = at(6);
+        fixture::Exif noTime = ShotAt(6);
         noTime.dateTimeOriginal.clear();
         image("north/DJI_0006.JPG", fixture::Jpeg(noTime, 8000, 7));
-        auto cut = fixture::Jpeg(at(7), 8000, 8);
+        auto cut = fixture::Jpeg(ShotAt(7), 8000, 8);
         cut.resize(cut.size() - 3000);
         image("north/DJI_0007.JPG", cut);
-        image("north/DJI_0008.JPG", fixture::Jpeg(at(8), 500, 9));  // whole, but a sixteenth of its neighbours
+        image("north/DJI_0008.JPG", fixture::Jpeg(ShotAt(8), 500, 9));  // whole, but a sixteenth of its neighbours
 
-        for (int i = 0; i < 4; ++i) image("south/IMG_" + std::to_string(i) + ".jpg", fixture::Jpeg(at(20 + i, 44.0), 8000, 30 + i));
-        image("south/multi.tif", fixture::Tiff(at(30, 44.0), fixture::ByteOrder::Little, 640, 480, 9000));
-        image("south/vòlo-ü.jpg", fixture::Jpeg(at(31, 44.0), 8000, 40));
-        image("south/copy of DJI_0001.JPG", fixture::Jpeg(at(1), 8000, 2));  // the card copied twice
+        for (int i = 0; i < 4; ++i) image("south/IMG_" + std::to_string(i) + ".jpg", fixture::Jpeg(ShotAt(20 + i, 44.0), 8000, 30 + i));
+        image("south/multi.tif", fixture::Tiff(ShotAt(30, 44.0), fixture::ByteOrder::Little, 640, 480, 9000));
+        image("south/vòlo-ü.jpg", fixture::Jpeg(ShotAt(31, 44.0), 8000, 40));
+        image("south/copy of DJI_0001.JPG", fixture::Jpeg(ShotAt(1), 8000, 2));  // the card copied twice
     }
 
     void image(const std::string& relative, const std::vector<unsigned char>& bytes) {
@@ -94,9 +87,9 @@ TEST_F(TwoFlights, FindsEachProblemOnceAndNothingElse) {
 
 TEST_F(TwoFlights, SameSizeAndTimeWithOtherBytesIsNoDuplicate) {
     // The same EXIF and length, another scan: a candidate the digests turn down.
-    image("south/lookalike.jpg", fixture::Jpeg(at(2), 8000, 99));
+    image("south/lookalike.jpg", fixture::Jpeg(ShotAt(2), 8000, 99));
     // The same first and last 64 KiB, another middle: only the whole file's digest tells them apart.
-    auto big = fixture::Jpeg(at(40), 300000, 5);
+    auto big = fixture::Jpeg(ShotAt(40), 300000, 5);
     image("south/big.jpg", big);
     big[150000] ^= 0x01;
     image("south/big-changed.jpg", big);
@@ -126,7 +119,7 @@ TEST(Check, ASmallFlightHasNoSizeRule) {
     std::vector<std::string> files;
     for (int i = 0; i < 3; ++i) {
         files.push_back(tree.Path(std::to_string(i) + ".jpg"));
-        fixture::Write(files.back(), fixture::Jpeg(at(i), i == 0 ? 100 : 20000, i + 1));
+        fixture::Write(files.back(), fixture::Jpeg(ShotAt(i), i == 0 ? 100 : 20000, i + 1));
     }
     const auto report = Check({{tree.root(), files}}, {});
     ASSERT_TRUE(report);

@@ -193,4 +193,13 @@ void Write(const std::string& path, const std::vector<unsigned char>& bytes) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+Exif ShotAt(int second, double latitude, double longitude) {
+    Exif exif;
+    exif.latitude = latitude + second * 1e-4;
+    exif.longitude = longitude;
+    exif.altitude = 100;
+    exif.dateTimeOriginal = "2024:05:01 10:00:" + std::string(second < 10 ? "0" : "") + std::to_string(second);
+    return exif;
+}
+
 }  // namespace imagecheck::fixture

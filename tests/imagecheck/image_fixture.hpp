@@ -18,6 +18,10 @@ struct Exif {
     std::string model = "Survey 1";
 };
 
+// A shot of a survey: taken `second` seconds after 10:00 on 2024-05-01, 100 m up, a little further
+// north with each second.
+Exif ShotAt(int second, double latitude = 45.0, double longitude = 9.0);
+
 enum class ByteOrder { Little, Big };
 
 // A TIFF structure with IFD0 (make, model, and the image size when given), an EXIF and a GPS
