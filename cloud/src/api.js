@@ -34,11 +34,11 @@ export function createApiHandler({ graphqlPath, mediaPrefix, auth, graphql, medi
   }
 
   // Test faults of the media API: held, then refused before anything is read or done.
-  async function mediaFault(kind) {
+  async function mediaFault(kind, entry) {
     if (!faults) return;
     const { apiDelayMs } = faults.settings;
     if (apiDelayMs > 0) await new Promise((resolve) => setTimeout(resolve, apiDelayMs));
-    const status = faults.refusal(kind);
+    const status = faults.refusal(kind, entry);
     if (status !== null) {
       const refused = new HttpError(status, `refused by --refuse-${kind}`);
       refused.headers = { Connection: 'close' };
@@ -70,7 +70,7 @@ export function createApiHandler({ graphqlPath, mediaPrefix, auth, graphql, medi
     const complete = mediaComplete.exec(pathname);
     if (complete) {
       if (req.method !== 'POST') throw new HttpError(405, 'use POST');
-      await mediaFault('complete');
+      await mediaFault('complete', complete[1]);
       const user = await auth.user(req.headers);
       const org = auth.organization(req.headers, user);
       await readBody(req, MEDIA_BODY_LIMIT); // the body carries nothing

@@ -84,6 +84,8 @@ Test only (faults for the program's tests; all off by default; N-th counts from 
   --expired-urls N           hand out every N-th upload URL already expired
   --outage AFTER:SECONDS     once AFTER uploads reached the storage, stop every listener (open
                              connections are cut) for SECONDS, then listen again, state kept
+  --faults-per-entry N       at most N of the refusals and resets above meet one media entry's
+                             PUTs and complete (its later ones are served); creates as counted
 Signals: SIGUSR1 stops every listener (state kept), SIGUSR2 starts them again; SIGHUP lifts
 --storage-delay, --storage-refuse-sizes, --storage-reset-sizes and --api-delay (taken and answered at once from
 then on).`;
@@ -113,6 +115,7 @@ export function parseOptions(argv, env = process.env) {
       'api-delay': { type: 'string' },
       'expired-urls': { type: 'string' },
       outage: { type: 'string' },
+      'faults-per-entry': { type: 'string' },
       help: { type: 'boolean', default: false },
     },
     strict: true,
@@ -154,6 +157,8 @@ export function parseOptions(argv, env = process.env) {
       apiDelayMs: values['api-delay'] === undefined ? 0 : positive(values['api-delay'], 'api-delay', 0),
       expiredUrls: values['expired-urls'] === undefined ? 0 : positive(values['expired-urls'], 'expired-urls', 0),
       outage: parseOutage(values.outage, 'outage'),
+      faultsPerEntry: values['faults-per-entry'] === undefined
+        ? 0 : positive(values['faults-per-entry'], 'faults-per-entry', 0),
     },
     ...settingsOptions(settings),
     // With the default ports the served URLs must be the ones the program was built with.

@@ -71,7 +71,7 @@ export function parseSizeResets(text, what = 'storage-reset-sizes') {
 
 export const NO_FAULTS = Object.freeze({
   refuseCreate: null, refuseComplete: null, refusePut: null, resetPut: null,
-  apiDelayMs: 0, expiredUrls: 0, outage: null,
+  apiDelayMs: 0, expiredUrls: 0, outage: null, faultsPerEntry: 0,
 });
 
 // The counters of one cloud process. Each decision counts one request of its kind.
@@ -79,6 +79,15 @@ export function createFaults(config = {}) {
   const settings = { ...NO_FAULTS, ...config };
   const seen = { create: 0, complete: 0, put: 0, expiry: 0 };
   const hits = (rule, n) => rule !== null && n % rule.every === 0;
+  // With faultsPerEntry, a media entry whose PUTs and completes met that many faults is served:
+  // the counters are shared by every file, so without a cap one file may meet more faults than a
+  // client's retries allow, depending only on the timing.
+  const metByEntry = new Map();
+  const allowed = (entry) => !settings.faultsPerEntry || entry === undefined
+    || (metByEntry.get(entry) ?? 0) < settings.faultsPerEntry;
+  const met = (entry) => {
+    if (settings.faultsPerEntry && entry !== undefined) metByEntry.set(entry, (metByEntry.get(entry) ?? 0) + 1);
+  };
   let outageDone = false;
 
   return {
@@ -88,19 +97,25 @@ export function createFaults(config = {}) {
       settings.apiDelayMs = 0;
     },
     active: Object.entries(settings).some(([key, value]) => value !== NO_FAULTS[key]),
-    // The status to refuse this create or complete with, or null to serve it.
-    refusal(kind) {
+    // The status to refuse this create or complete with, or null to serve it. entry: the media
+    // id of a complete (a create has none yet).
+    refusal(kind, entry) {
       seen[kind] += 1;
       const rule = kind === 'create' ? settings.refuseCreate : settings.refuseComplete;
-      return hits(rule, seen[kind]) ? rule.status : null;
+      if (!hits(rule, seen[kind]) || !allowed(entry)) return null;
+      met(entry);
+      return rule.status;
     },
-    // What happens to this PUT: { status } refused, { resetAfter } cut off, or {} served; and
-    // whether the cloud goes away after it.
-    put() {
+    // What happens to this PUT of entry's object: { status } refused, { resetAfter } cut off, or
+    // {} served; and whether the cloud goes away after it.
+    put(entry) {
       seen.put += 1;
       const decision = {};
-      if (hits(settings.refusePut, seen.put)) decision.status = settings.refusePut.status;
-      else if (hits(settings.resetPut, seen.put)) decision.resetAfter = settings.resetPut.bytes;
+      if (allowed(entry)) {
+        if (hits(settings.refusePut, seen.put)) decision.status = settings.refusePut.status;
+        else if (hits(settings.resetPut, seen.put)) decision.resetAfter = settings.resetPut.bytes;
+        if (decision.status !== undefined || decision.resetAfter !== undefined) met(entry);
+      }
       if (settings.outage && !outageDone && seen.put >= settings.outage.afterPuts) {
         outageDone = true;
         decision.outageSeconds = settings.outage.seconds;
@@ -123,6 +138,7 @@ export function createFaults(config = {}) {
       if (settings.apiDelayMs) parts.push(`media API held ${settings.apiDelayMs} ms`);
       if (settings.expiredUrls) parts.push(`every ${settings.expiredUrls}. URL expired`);
       if (settings.outage) parts.push(`away for ${settings.outage.seconds} s after ${settings.outage.afterPuts} uploads`);
+      if (settings.faultsPerEntry) parts.push(`at most ${settings.faultsPerEntry} PUT and complete faults per entry`);
       return parts.join(', ');
     },
   };

@@ -94,7 +94,8 @@ export function createStorageHandler({
     uploadsOfSize.set(Number(size), attempt);
     const refusedSize = sizeRule(refuseSizes, Number(size), attempt);
     if (refusedSize) return refuse(res, refusedSize.status, 'refused by --storage-refuse-sizes');
-    const fault = faults?.put() ?? {};
+    // The object's name is its media entry's id (see the media API's create).
+    const fault = faults?.put(path.posix.basename(key).replace(/\.[a-z]+$/, '')) ?? {};
     const resetSize = sizeRule(resetSizes, Number(size), attempt);
     if (resetSize && fault.status === undefined) fault.resetAfter = resetSize.bytes;
     if (fault.outageSeconds) {

@@ -28,10 +28,11 @@ test('the faults are off by default and parsed from their flags', () => {
   assert.deepEqual(parseOptions([], {}).faults, NO_FAULTS);
   const all = parseOptions(['--refuse-create', '503:4', '--refuse-complete', '500:3', '--refuse-put', '429:2',
     '--reset-put', '65536:5', '--api-delay', '200', '--expired-urls', '7', '--outage', '40:20',
-    '--storage-refuse-sizes', '7001,7002:500'], {});
+    '--storage-refuse-sizes', '7001,7002:500', '--faults-per-entry', '2'], {});
   assert.deepEqual(all.faults, {
     refuseCreate: { status: 503, every: 4 }, refuseComplete: { status: 500, every: 3 }, refusePut: { status: 429, every: 2 },
     resetPut: { bytes: 65536, every: 5 }, apiDelayMs: 200, expiredUrls: 7, outage: { afterPuts: 40, seconds: 20 },
+    faultsPerEntry: 2,
   });
   assert.deepEqual(all.storageTest.refuseSizes, [{ size: 7001, status: 503 }, { size: 7002, status: 500 }]);
 });
@@ -42,6 +43,7 @@ test('malformed fault flags are refused', () => {
     ['--refuse-put', 'x:2'], ['--refuse-complete', '600:2'], ['--reset-put', '100'], ['--reset-put', '-1:2'],
     ['--reset-put', '100:0'], ['--api-delay', '0'], ['--expired-urls', '1.5'], ['--outage', '10'], ['--outage', '0:5'],
     ['--outage', '10:0'], ['--storage-refuse-sizes', '7001:302'], ['--storage-refuse-sizes', '7001:503:1:1'],
+    ['--faults-per-entry', '0'], ['--faults-per-entry', '-1'],
   ];
   for (const args of bad) assert.throws(() => parseOptions(args, {}), undefined, args.join(' '));
 });
@@ -99,6 +101,32 @@ test('every N-th upload is refused or reset mid-body; nothing of it is stored an
     const entries = listMedia(cloud.stateDir);
     assert.deepEqual(entries.map((m) => m.status), ['stored', 'stored', 'stored']);
     assert.deepEqual(readdirSync(path.join(cloud.stateDir, 'tmp')), [], 'no part of a cut upload is left');
+  } finally {
+    await cloud.stop();
+  }
+});
+
+test('with a cap per entry, an entry that met its faults is served while the others still meet theirs', async () => {
+  const cloud = await startTestCloud({
+    faults: { ...NO_FAULTS, refusePut: { status: 503, every: 2 }, refuseComplete: { status: 500, every: 1 }, faultsPerEntry: 2 },
+  });
+  try {
+    const { access_token: token } = await signIn(cloud);
+    const body = randomBytes(1500);
+    const first = (await create(cloud, token, createBody({ size: body.length }))).body;
+    const second = (await create(cloud, token, createBody({ size: body.length }))).body;
+    assert.equal((await put(first.url, body)).status, 200);
+    assert.equal((await put(second.url, body)).status, 503);
+    assert.equal((await put(second.url, body)).status, 200);
+    // Every complete is refused until its entry met two faults, its PUTs' counted with them.
+    const completes = async (id, n) => {
+      const statuses = [];
+      for (let i = 0; i < n; i += 1) statuses.push((await complete(cloud, token, id)).status);
+      return statuses;
+    };
+    assert.deepEqual(await completes(first.id, 3), [500, 500, 200]);
+    assert.deepEqual(await completes(second.id, 2), [500, 200]);
+    assert.deepEqual(listMedia(cloud.stateDir).map((m) => m.status), ['uploaded', 'uploaded']);
   } finally {
     await cloud.stop();
   }
