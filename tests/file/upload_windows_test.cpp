@@ -1,4 +1,4 @@
-// Upload run cases of Windows names: no control character but DEL can be in one, and a name
+// Upload run cases of Windows names: DEL is the only control character one can hold, and a name
 // outside the ANSI code page must reach the log as it is.
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ TEST(UploadRunLogs, EveryFailureNamesItsFileInUtf8WithDeleteEscaped) {
     TempTree tree;
     FileHandler handler(UploadTo(api), shell::Context(shell));
     tree.File("del\x7f.jpg", "abc");
-    tree.File("飛行 Zürich é.jpg", "abc");  // outside the Western code page
+    tree.File("飛行 Zürich é.jpg", "abc");  // outside the Western (1252) code page
     tree.File("%s%n 100%.jpg", "abc");  // not a format
     FakeMediaApi::Behaviour refuse;
     refuse.putStatus = 404;

@@ -34,7 +34,7 @@ TempTree::TempTree() {
 namespace {
 
 // Gives every folder below `folder` that keeps this process out (see TempTree::Unreadable) the
-// access list it inherits again: the owner may always change the list, not list the folder.
+// access list it inherits again, so that it can be removed: its owner may always change the list.
 void Reopen(const fs::path& folder) {
     std::error_code error;
     fs::directory_iterator entries(folder, error);
@@ -123,7 +123,7 @@ std::string MissingFileText() { return platform::windows::ErrorText(ERROR_FILE_N
 
 std::string AccessDeniedText() { return platform::windows::ErrorText(ERROR_ACCESS_DENIED); }
 
-// The null device: the system opens it by this name in any folder.
+// The null device, by its reserved name.
 std::string DevicePath() { return "NUL"; }
 
 std::string ReadShared(const std::filesystem::path& path) {
