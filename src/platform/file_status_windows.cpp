@@ -22,12 +22,14 @@ std::int64_t UnixNs(FILETIME time) {
 }
 
 base::Result<FileStatus> FromHandle(HANDLE handle) {
+    // A device (NUL, a console, a pipe) has no file information to give: it is simply not a file.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) return FileStatus{};
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle, &info)) return base::Fail(windows::ErrorText(::GetLastError()));
     FileStatus status;
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) status.kind = FileKind::Link;
     else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) status.kind = FileKind::Directory;
-    else if (::GetFileType(handle) == FILE_TYPE_DISK) status.kind = FileKind::Regular;
+    else status.kind = FileKind::Regular;
     status.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
     status.modifiedNs = UnixNs(info.ftLastWriteTime);
     // No change time here: the creation time stands in, since a replacement brings a new one.

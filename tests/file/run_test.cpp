@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -112,9 +111,18 @@ TEST_F(RunTest, OutcomeOfAMixedTreeNamesEveryFileThatWasNotUploaded) {
     tree_.File("F1/a.jpg", "12345");
     tree_.File("F1/refused.jpg", "123");
     tree_.File("F1/empty.png", "");
-    tree_.Link(tree_.Path("F1/a.jpg"), "F1/link.jpg");
-    ASSERT_EQ(::mkfifo(tree_.Path("pipe.jpg").c_str(), 0600), 0);
     tree_.File("b.tif", "1234567");
+    // Passed over by the scan where this system makes them: Wine makes no links, and Windows keeps
+    // its named pipes out of folders.
+    std::map<std::string, SkipKind> expected{{"F1/empty.png", SkipKind::Empty}};
+    if (testing_support::CanMakeLinks()) {
+        tree_.Link(tree_.Path("F1/a.jpg"), "F1/link.jpg");
+        expected.emplace("F1/link.jpg", SkipKind::Unsupported);
+    }
+    if (testing_support::CanMakePipes()) {
+        tree_.Pipe("pipe.jpg");
+        expected.emplace("pipe.jpg", SkipKind::Unsupported);
+    }
     FakeMediaApi::Behaviour behaviour;
     behaviour.refusePutOfSize = 3;
     api_.Set(behaviour);
@@ -138,11 +146,7 @@ TEST_F(RunTest, OutcomeOfAMixedTreeNamesEveryFileThatWasNotUploaded) {
     EXPECT_EQ(outcome->NotUploaded, 0);
     std::map<std::string, SkipKind> skipped;
     for (const auto& entry : outcome->Skipped) skipped[entry.Path] = entry.Kind;
-    EXPECT_EQ(skipped, (std::map<std::string, SkipKind>{
-                           {"F1/empty.png", SkipKind::Empty},
-                           {"F1/link.jpg", SkipKind::Unsupported},
-                           {"pipe.jpg", SkipKind::Unsupported},
-                       }));
+    EXPECT_EQ(skipped, expected);
     ASSERT_EQ(outcome->Failed.size(), 1u);
     EXPECT_EQ(outcome->Failed[0].Path, "F1/refused.jpg");
     EXPECT_EQ(outcome->Failed[0].Step, "PUT");
@@ -153,6 +157,7 @@ TEST_F(RunTest, OutcomeOfAMixedTreeNamesEveryFileThatWasNotUploaded) {
 }
 
 TEST(RunSkips, AnUnreadableSubFolderIsListedAsSkippedUnreadable) {
+    if (!testing_support::CanMakeUnreadable()) GTEST_SKIP() << "Wine keeps access lists without enforcing them";
     // No fixture: the check runs in a forked child, and a thread of the parent (a test server's)
     // may hold the allocator's lock at the fork.
     TempTree tree;
@@ -172,18 +177,20 @@ TEST_F(RunTest, HandOffsThatCannotStartEndTheRunAsFailedWithTheirReason) {
     tree_.File("single.jpg", "abc");
     tree_.File("texts/readme.txt", "abc");
     tree_.File("fine/a.jpg", "abc");
-    ASSERT_EQ(::mkfifo(tree_.Path("pipe").c_str(), 0600), 0);
     struct Case {
         std::string path;
         std::string_view reason;
         std::string detail;
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {tree_.Path("single.jpg"), file::reason::kNotAFolder, "cannot handle file: " + tree_.Path("single.jpg")},
-        {tree_.Path("pipe"), file::reason::kNotAFolder, "unsupported file type: " + tree_.Path("pipe")},
-        {tree_.Path("gone"), file::reason::kUnreadable, "stat " + tree_.Path("gone") + ": No such file or directory"},
+        {tree_.Path("gone"), file::reason::kUnreadable, "stat " + tree_.Path("gone") + ": " + testing_support::MissingFileText()},
         {tree_.Path("texts"), file::reason::kNoImages, "no images in " + tree_.Path("texts")},
     };
+    if (testing_support::CanMakePipes()) {  // Windows keeps its named pipes out of folders
+        tree_.Pipe("pipe");
+        cases.push_back({tree_.Path("pipe"), file::reason::kNotAFolder, "unsupported file type: " + tree_.Path("pipe")});
+    }
     for (const auto& c : cases) {
         EXPECT_FALSE(handler_->handlePath(c.path, kDrone)) << c.path;
         const auto run = handler_->GetRun();

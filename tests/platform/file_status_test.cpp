@@ -36,6 +36,10 @@ TEST(FileStatus, TellsKindsAndSizesAndAReplacementFromARewrite) {
     EXPECT_EQ(folder->kind, FileKind::Directory);
 
     EXPECT_FALSE(platform::StatusOf(tree.Path("missing.jpg")));
+    // A device is there and is neither: no error that would call it unreadable.
+    const auto device = platform::StatusOf(testing_support::DevicePath());
+    ASSERT_TRUE(device) << device.error().message;
+    EXPECT_EQ(device->kind, FileKind::Other);
 
     // The same file seen through an open stream is the same content; another file is not.
     auto opened = platform::OpenForReading(file);

@@ -25,6 +25,9 @@ public:
     std::string Dir(const std::string& relative) const;
     // Creates a symbolic link at `relative` pointing at `target`, as given.
     void Link(const std::string& target, const std::string& relative) const;
+    // Creates a named pipe (FIFO) at `relative`; throws std::filesystem::filesystem_error where
+    // folders hold none (Windows: its named pipes live outside the file system).
+    void Pipe(const std::string& relative) const;
     // Takes every permission from an existing entry, and opens the folders from the root down to
     // it to others, so that a user other than the owner (see RunUnprivileged) reaches it and is
     // refused there.
@@ -45,8 +48,16 @@ private:
 // Whether TempTree::Link makes links: not under Wine, whose CreateSymbolicLinkW makes none.
 [[nodiscard]] bool CanMakeLinks();
 
+// Whether TempTree::Pipe makes named pipes: not on Windows.
+[[nodiscard]] bool CanMakePipes();
+
 // The system's text for a missing file whose folder exists, as errors of the program end with it.
 [[nodiscard]] std::string MissingFileText();
+// The system's text for an entry this process may not read (see TempTree::Unreadable).
+[[nodiscard]] std::string AccessDeniedText();
+
+// A path that names a device: it exists, and is neither a file nor a folder.
+[[nodiscard]] std::string DevicePath();
 
 // A whole file's bytes, also while another handle holds it open for writing and deleting (which a
 // plain ifstream may not share on Windows); empty when it cannot be read.

@@ -40,6 +40,14 @@ void TempTree::Link(const std::string& target, const std::string& relative) cons
     fs::create_symlink(target, root_ / relative);
 }
 
+void TempTree::Pipe(const std::string& relative) const {
+    const fs::path at = root_ / relative;
+    fs::create_directories(at.parent_path());
+    if (::mkfifo(at.c_str(), 0644) != 0) {
+        throw fs::filesystem_error("cannot make a named pipe", at, std::error_code(errno, std::generic_category()));
+    }
+}
+
 void TempTree::Unreadable(const std::string& relative) const {
     fs::path folder = root_;
     ::chmod(folder.c_str(), 0755);
@@ -66,7 +74,13 @@ bool CanMakeUnreadable() { return true; }
 
 bool CanMakeLinks() { return true; }
 
+bool CanMakePipes() { return true; }
+
 std::string MissingFileText() { return std::strerror(ENOENT); }
+
+std::string AccessDeniedText() { return std::strerror(EACCES); }
+
+std::string DevicePath() { return "/dev/null"; }
 
 std::string ReadShared(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

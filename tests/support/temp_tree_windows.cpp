@@ -31,8 +31,34 @@ TempTree::TempTree() {
     throw std::runtime_error("temporary tree: cannot create a folder in the temporary folder");
 }
 
+namespace {
+
+// Gives every folder below `folder` that keeps this process out (see TempTree::Unreadable) the
+// access list it inherits again, so that it can be removed: its owner may always change the list.
+void Reopen(const fs::path& folder) {
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) {
+        ACL empty{};
+        (void)::InitializeAcl(&empty, sizeof empty, ACL_REVISION);
+        (void)::SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
+                                      DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                      nullptr, &empty, nullptr);
+        entries = fs::directory_iterator(folder, error);
+        if (error) return;
+    }
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+        if (entries->is_directory(error) && !entries->is_symlink(error)) Reopen(entries->path());
+    }
+}
+
+}  // namespace
+
 TempTree::~TempTree() {
     std::error_code ignored;
+    fs::remove_all(root_, ignored);
+    if (!fs::exists(root_, ignored)) return;
+    Reopen(root_);
     fs::remove_all(root_, ignored);
 }
 
@@ -51,6 +77,11 @@ void TempTree::Link(const std::string& target, const std::string& relative) cons
         ::GetFileAttributesW(at.c_str()) == INVALID_FILE_ATTRIBUTES) {
         throw fs::filesystem_error("cannot make a symbolic link", at, std::make_error_code(std::errc::function_not_supported));
     }
+}
+
+void TempTree::Pipe(const std::string& relative) const {
+    throw fs::filesystem_error("no named pipes in folders", root_ / platform::ToPath(relative),
+                               std::make_error_code(std::errc::function_not_supported));
 }
 
 void TempTree::Unreadable(const std::string& relative) const {
@@ -86,7 +117,14 @@ bool CanMakeLinks() {
     return can;
 }
 
+bool CanMakePipes() { return false; }
+
 std::string MissingFileText() { return platform::windows::ErrorText(ERROR_FILE_NOT_FOUND); }
+
+std::string AccessDeniedText() { return platform::windows::ErrorText(ERROR_ACCESS_DENIED); }
+
+// The null device, by its reserved name.
+std::string DevicePath() { return "NUL"; }
 
 std::string ReadShared(const std::filesystem::path& path) {
     platform::windows::Handle file(::CreateFileW(platform::windows::FilePath(platform::FromPath(path)).c_str(), GENERIC_READ,
