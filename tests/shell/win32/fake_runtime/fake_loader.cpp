@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "webview2_stubs.hpp"
@@ -60,6 +61,29 @@ void Later(std::function<void()> function) {
         later.pop_front();
         next();
     });
+}
+
+// The page's drop after it enabled drops, played when the test says its drop callback is in place
+// (ZovarezFakePlayDrop, called from the shell's DOM-ready task): carried to the UI thread through a
+// message-only window made there.
+constexpr UINT kPlayDrop = WM_APP + 1;
+HWND player = nullptr;
+std::function<void()> pendingDrop;
+LRESULT CALLBACK PlayerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == kPlayDrop) {
+        if (auto play = std::exchange(pendingDrop, nullptr)) play();
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+void MakePlayer() {
+    if (player != nullptr) return;
+    WNDCLASSW type{};
+    type.lpfnWndProc = PlayerProc;
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.lpszClassName = L"ZovarezFakePagePlayer";
+    RegisterClassW(&type);
+    player = CreateWindowExW(0, type.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, type.hInstance, nullptr);
 }
 
 // IUnknown for a stub: the interfaces it answers to are given at construction.
@@ -388,6 +412,7 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
     Log("navigate " + Narrow(uri));
     const std::wstring target = uri;
     AddRef();
+    MakePlayer();
     Later([this, target] {
         source_ = target;
         Serve(target);
@@ -401,7 +426,11 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
         Post(source_, R"({"id":1,"message":{"kind":"call","name":"app.App.Add","values":[2,3]}})");
         Post(source_, R"({"drop":{"x":1,"y":1}})", {L"C:\\ignored.jpg"});
         Post(source_, R"({"id":2,"message":{"kind":"fileDrop","enabled":true}})");
-        Post(source_, R"({"drop":{"x":5.5,"y":6}})", {L"C:\\Flüge\\a.jpg", L"C:\\Flüge\\b"});
+        AddRef();
+        pendingDrop = [this] {
+            Post(source_, R"({"drop":{"x":5.5,"y":6}})", {L"C:\\Flüge\\a.jpg", L"C:\\Flüge\\b"});
+            Release();
+        };
         Release();
     });
     return S_OK;
@@ -431,6 +460,8 @@ void WebView::Serve(const std::wstring& uri) {
 }
 
 }  // namespace
+
+extern "C" void ZovarezFakePlayDrop() { PostMessageW(player, kPlayDrop, 0, 0); }
 
 STDAPI GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
     *version = CoTaskCopy(L"0.0.0.0 fake");

@@ -72,8 +72,10 @@ TEST(Win32Shell, DrivesTheWebViewAndAnswersThePageAsOnLinux) {
                 secondCopy = std::move(handedOver);
             }
             // The folder dialog opens over the window for this task, which waits; the user cancels.
-            std::jthread user([] {
-                for (int attempt = 0; attempt < 200; ++attempt) {
+            // Wine under load can take many seconds to show a first dialog: the user waits for it
+            // as long as the task does (the thread is stopped once the dialog call returns).
+            std::jthread user([](std::stop_token stop) {
+                while (!stop.stop_requested()) {
                     if (HWND dialog = FindWindowW(nullptr, L"Choose a folder")) {
                         PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
                         return;
@@ -91,6 +93,13 @@ TEST(Win32Shell, DrivesTheWebViewAndAnswersThePageAsOnLinux) {
             PostMessageW(window, WM_CLOSE, 0, 0);
             PostMessageW(window, WM_CLOSE, 0, 0);
         });
+        // The DOM-ready work runs on a task, so the page cannot know when the drop callback is in
+        // place: the fake page drops its files once told.
+        using PlayDrop = void (*)();
+        const auto playDrop = reinterpret_cast<PlayDrop>(
+            GetProcAddress(GetModuleHandleW(L"WebView2Loader.dll"), "ZovarezFakePlayDrop"));
+        ASSERT_NE(playDrop, nullptr);
+        playDrop();
     };
     const auto result = shell::RunWindow(std::move(options));
     ASSERT_TRUE(result) << result.error().message;
