@@ -51,10 +51,16 @@ ThreadConnections& ThreadSlot() {
     return *slot;
 }
 
+void Configure(CURL* handle);
+
+// The thread's handle, set up once: each request sets only what differs between requests (see
+// Send), since a reset and the whole set-up again cost more than a small request's own work.
 CURL* ThreadHandle() {
     EasyHandle& handle = ThreadSlot().handle;
-    if (!handle) handle.reset(curl_easy_init());
-    else curl_easy_reset(handle.get());
+    if (!handle) {
+        handle.reset(curl_easy_init());
+        if (handle) Configure(handle.get());
+    }
     return handle.get();
 }
 
@@ -198,6 +204,33 @@ void Set(CURL* handle, CURLoption option, T value) {
     (void)curl_easy_setopt(handle, option, value);
 }
 
+// What every request of the handle shares.
+void Configure(CURL* handle) {
+    Set(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    Set(handle, CURLOPT_NOSIGNAL, 1L);
+    Set(handle, CURLOPT_SOCKOPTFUNCTION, &LimitUnsent);
+    Set(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    Set(handle, CURLOPT_WRITEFUNCTION, &WriteBody);
+    Set(handle, CURLOPT_HEADERFUNCTION, &WriteHeader);
+    Set(handle, CURLOPT_NOPROGRESS, 0L);
+    Set(handle, CURLOPT_XFERINFOFUNCTION, &Progress);
+    Set(handle, CURLOPT_READFUNCTION, &ReadFileBody);
+    Set(handle, CURLOPT_SEEKFUNCTION, &SeekFileBody);
+    // Fewer, larger reads and sends than the default 64 KiB for files of many megabytes. Set once:
+    // setting it drops the buffer, which each upload would then allocate anew.
+    Set(handle, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+}
+
+// Puts the handle's method back to a GET without a body, whatever the previous request was: the
+// options that pick a method depend on each other's order in libcurl.
+void ResetMethod(CURL* handle) {
+    Set(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));  // also makes it a POST...
+    Set(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    Set(handle, CURLOPT_HTTPGET, 1L);  // ...which this undoes, with NOBODY and UPLOAD
+    Set(handle, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+    Set(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
+}
+
 }  // namespace
 
 void CloseThreadConnections() { ThreadSlot().handle.reset(); }
@@ -233,8 +266,24 @@ tl::expected<Response, TransferError> Send(const Request& request) {
 
     Transfer transfer;
     transfer.request = &request;
-
     HeaderList headers;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    // The handle stays with the thread: nothing of this call may outlive it, on any way out.
+    // Declared after what it points at, so that it lets go first.
+    struct Detach {
+        CURL* handle;
+        ~Detach() {
+            Set(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+            Set(handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+            Set(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+            Set(handle, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+            for (const CURLoption data :
+                 {CURLOPT_WRITEDATA, CURLOPT_HEADERDATA, CURLOPT_XFERINFODATA, CURLOPT_READDATA, CURLOPT_SEEKDATA}) {
+                Set(handle, data, static_cast<void*>(nullptr));
+            }
+        }
+    } detach{handle};
+
     auto addHeader = [&](const std::string& line) -> bool {
         curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
         if (extended == nullptr) return false;
@@ -256,27 +305,19 @@ tl::expected<Response, TransferError> Send(const Request& request) {
     // No "Expect: 100-continue" round trip before uploads.
     if (!addHeader("Expect:")) return fail("out of memory");
 
-    char errorBuffer[CURL_ERROR_SIZE] = {};
     Set(handle, CURLOPT_ERRORBUFFER, errorBuffer);
     Set(handle, CURLOPT_URL, request.url.c_str());
-    Set(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    Set(handle, CURLOPT_NOSIGNAL, 1L);
-    Set(handle, CURLOPT_SOCKOPTFUNCTION, &LimitUnsent);
-    Set(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    Set(handle, CURLOPT_WRITEFUNCTION, &WriteBody);
     Set(handle, CURLOPT_WRITEDATA, &transfer);
-    Set(handle, CURLOPT_HEADERFUNCTION, &WriteHeader);
     Set(handle, CURLOPT_HEADERDATA, &transfer);
-    Set(handle, CURLOPT_NOPROGRESS, 0L);
-    Set(handle, CURLOPT_XFERINFOFUNCTION, &Progress);
     Set(handle, CURLOPT_XFERINFODATA, &transfer);
-    if (request.connectTimeout.count() > 0) {
-        Set(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connectTimeout.count()));
-    }
-    if (request.stallTimeout.count() > 0) {
-        Set(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        Set(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallTimeout.count()));
-    }
+    Set(handle, CURLOPT_READDATA, &transfer);
+    Set(handle, CURLOPT_SEEKDATA, &transfer);
+    // Zero is libcurl's default for each, as for a fresh handle.
+    Set(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(std::max<std::int64_t>(request.connectTimeout.count(), 0)));
+    const bool stall = request.stallTimeout.count() > 0;
+    Set(handle, CURLOPT_LOW_SPEED_LIMIT, stall ? 1L : 0L);
+    Set(handle, CURLOPT_LOW_SPEED_TIME, stall ? static_cast<long>(request.stallTimeout.count()) : 0L);
+    ResetMethod(handle);
 
     FileHandle file;
     // What identifies the file's content without reading it: a writer changes the size or the
@@ -298,13 +339,7 @@ tl::expected<Response, TransferError> Send(const Request& request) {
         transfer.size = static_cast<curl_off_t>(info->size);
         transfer.remaining = transfer.size;
         Set(handle, CURLOPT_UPLOAD, 1L);
-        Set(handle, CURLOPT_READFUNCTION, &ReadFileBody);
-        Set(handle, CURLOPT_READDATA, &transfer);
-        Set(handle, CURLOPT_SEEKFUNCTION, &SeekFileBody);
-        Set(handle, CURLOPT_SEEKDATA, &transfer);
         Set(handle, CURLOPT_INFILESIZE_LARGE, transfer.size);
-        // Fewer, larger reads and sends than the default 64 KiB for files of many megabytes.
-        Set(handle, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
         if (request.method != "PUT") Set(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else if (request.method == "HEAD") {
         Set(handle, CURLOPT_NOBODY, 1L);
@@ -318,9 +353,6 @@ tl::expected<Response, TransferError> Send(const Request& request) {
     Set(handle, CURLOPT_HTTPHEADER, headers.get());
 
     const CURLcode code = curl_easy_perform(handle);
-    // The handle stays with the thread; nothing of this call may outlive it.
-    Set(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-    Set(handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
 
     if (code != CURLE_OK) {
         if (transfer.tooLarge) return fail("reply body exceeds " + std::to_string(request.maxResponseBytes) + " bytes");
