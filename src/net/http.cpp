@@ -19,6 +19,9 @@ namespace {
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -26,6 +29,7 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
@@ -35,10 +39,12 @@ bool GlobalInit() {
     return ok;
 }
 
-// One easy handle per thread: it keeps its connections open between calls, so a worker that
-// sends many small files to the same hosts connects once. The thread-local is a plain pointer and
-// the handle goes at the thread's end through AtThreadExit (see there why not a destructor).
+// One easy handle per thread, run by a multi handle of the thread's own that keeps the connections
+// open between calls, so a worker that sends many small files to the same hosts connects once. The
+// thread-local is a plain pointer and the handles go at the thread's end through AtThreadExit (see
+// there why not a destructor).
 struct ThreadConnections {
+    MultiHandle multi;   // declared first: goes last, with the connections
     EasyHandle handle;
 };
 
@@ -56,12 +62,51 @@ void Configure(CURL* handle);
 // The thread's handle, set up once: each request sets only what differs between requests (see
 // Send), since a reset and the whole set-up again cost more than a small request's own work.
 CURL* ThreadHandle() {
-    EasyHandle& handle = ThreadSlot().handle;
-    if (!handle) {
-        handle.reset(curl_easy_init());
-        if (handle) Configure(handle.get());
+    ThreadConnections& slot = ThreadSlot();
+    if (!slot.multi) {
+        slot.multi.reset(curl_multi_init());
+        if (!slot.multi) return nullptr;
+        // As many as a handle of its own keeps (curl_easy_perform's default).
+        (void)curl_multi_setopt(slot.multi.get(), CURLMOPT_MAXCONNECTS, 5L);
     }
-    return handle.get();
+    if (!slot.handle) {
+        slot.handle.reset(curl_easy_init());
+        if (slot.handle) Configure(slot.handle.get());
+    }
+    return slot.handle.get();
+}
+
+// As curl_easy_perform, on the thread's multi handle. That one waits before its first step, which
+// is a poll of nothing for every request on a connection kept open.
+CURLcode RunTransfer(CURL* handle) {
+    CURLM* multi = ThreadSlot().multi.get();
+    const auto failed = [](CURLMcode code) {
+        return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+    };
+    if (const CURLMcode added = curl_multi_add_handle(multi, handle); added != CURLM_OK) return failed(added);
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (const CURLMcode performed = curl_multi_perform(multi, &running); performed != CURLM_OK) {
+            result = failed(performed);
+            break;
+        }
+        if (running == 0) {
+            result = CURLE_FAILED_INIT;  // unless the transfer's own end says otherwise
+            int left = 0;
+            while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == handle) result = message->data.result;
+            }
+            break;
+        }
+        // At most a second without a progress call, which is where a stop is seen.
+        if (const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, 1000, nullptr); polled != CURLM_OK) {
+            result = failed(polled);
+            break;
+        }
+    }
+    (void)curl_multi_remove_handle(multi, handle);
+    return result;
 }
 
 // Error texts name the URL without query or fragment: presigned URLs carry their signature there.
@@ -233,7 +278,11 @@ void ResetMethod(CURL* handle) {
 
 }  // namespace
 
-void CloseThreadConnections() { ThreadSlot().handle.reset(); }
+void CloseThreadConnections() {
+    ThreadConnections& slot = ThreadSlot();
+    slot.handle.reset();
+    slot.multi.reset();
+}
 
 std::optional<std::string> Response::HeaderValue(std::string_view name) const {
     for (const auto& header : headers) {
@@ -352,7 +401,7 @@ tl::expected<Response, TransferError> Send(const Request& request) {
     }
     Set(handle, CURLOPT_HTTPHEADER, headers.get());
 
-    const CURLcode code = curl_easy_perform(handle);
+    const CURLcode code = RunTransfer(handle);
 
     if (code != CURLE_OK) {
         if (transfer.tooLarge) return fail("reply body exceeds " + std::to_string(request.maxResponseBytes) + " bytes");
