@@ -377,6 +377,9 @@ tl::expected<Response, TransferError> Send(const Request& request) {
         auto openedFile = platform::OpenForReading(path);
         file.reset(openedFile.file);
         if (!file) return fail("open " + path + ": " + openedFile.error);
+        // The transfer reads in pieces of its own buffer's size: a stdio buffer between would only
+        // cost an allocation and another stat of the file.
+        (void)std::setvbuf(file.get(), nullptr, _IONBF, 0);
         auto info = platform::StatusOf(file.get());
         if (!info) return fail("stat " + path + ": " + info.error().message);
         if (info->kind != platform::FileKind::Regular) return fail("read " + path + ": not a regular file");
