@@ -62,8 +62,8 @@ private:
     void release(int& held, std::condition_variable_any& freed);
     const int slots_;
     std::mutex mutex_;
-    // One per count, each woken one waiter at a time: a release frees one unit, and waking every
-    // worker for it (twelve threads) cost more CPU than the transfers on loopback.
+    // One per count, each waking one waiter at a time: a release frees one unit, and waking all
+    // twelve workers for it, eleven to sleep again, made most of a run's futex calls.
     std::condition_variable_any takeFreed_;
     std::condition_variable_any putFreed_;
     int taking_ = 0;  // workers holding a file that has not begun its PUT

@@ -26,9 +26,8 @@ base::Result<void> expectSuccess(const net::Response& response) {
 // twice counts as its last value, as in a parsed object.
 class CreateReplyFields final : public nlohmann::json::json_sax_t {
 public:
-    using json = nlohmann::json;
     struct Field {
-        std::string value;           // a missing key or null leaves it empty
+        std::string value;                // a missing key or null leaves it empty
         const char* wrongType = nullptr;  // the type of a value that is neither a text nor null
     };
     const char* topType = nullptr;  // the type of the whole reply

@@ -60,7 +60,7 @@ ThreadConnections& ThreadSlot() {
 void Configure(CURL* handle);
 
 // The thread's handle, set up once: each request sets only what differs between requests (see
-// Send), since a reset and the whole set-up again cost more than a small request's own work.
+// Send) instead of a reset and the whole set-up again.
 CURL* ThreadHandle() {
     ThreadConnections& slot = ThreadSlot();
     if (!slot.multi) {
