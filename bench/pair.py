@@ -7,6 +7,7 @@ a profiler. Uses bench.py's set-up and checks; nginx must be installed (bench/ru
 import argparse
 import os
 import shutil
+import signal
 import statistics
 import sys
 import time
@@ -24,6 +25,8 @@ def main():
     parser.add_argument("--no-curl", action="store_true")
     parser.add_argument("--serve", action="store_true", help="start the servers and wait; print the command line")
     args = parser.parse_args()
+    # A kill ends it as Ctrl-C does: nginx is stopped and the data removed on the way out.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     tools = [tuple(t.split("=", 1)) for t in args.tool]
     if not tools:
         raise SystemExit("--tool NAME=PATH at least once")
@@ -36,7 +39,7 @@ def main():
         n = len(digests)
         if args.serve:
             print("ZOVAREZ_TOKEN=bench-token", " ".join(b.command("zovarez-upload", data, "serve")), flush=True)
-            print(f"# stored objects land in {b.work}/store/zu; Ctrl-C ends", flush=True)
+            print(f"# stored objects land in {b.work}/store/zu; Ctrl-C or a kill ends", flush=True)
             while True:
                 time.sleep(3600)
         names = [name for name, _ in tools] + ([] if args.no_curl else ["curl"])
