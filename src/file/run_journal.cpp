@@ -114,7 +114,7 @@ std::function<void(kavlo::Step, const std::string&)> RunJournal::StepHook(const 
             case kavlo::Step::Put:
                 // Kept before the complete call goes out: a kill after it must not send the bytes again.
                 if (auto record = RecordOf(item, journal::FileState::Sent, journal::Cause::None, 1, mediaID)) {
-                    journal_->RecordSent(*record);
+                    journal_->RecordSent(std::move(*record));
                 }
                 break;
             case kavlo::Step::Complete: break;  // recorded with the outcome
@@ -155,7 +155,7 @@ std::optional<journal::FileRecord> RunJournal::RecordOf(const file& item, journa
 
 void RunJournal::Record(const file& item, journal::FileState state, journal::Cause cause, std::int64_t attempts,
                         const std::string& mediaID) const {
-    if (auto record = RecordOf(item, state, cause, attempts, mediaID)) journal_->RecordFile(*record);
+    if (auto record = RecordOf(item, state, cause, attempts, mediaID)) journal_->RecordFile(std::move(*record));
 }
 
 journal::Cause CauseOf(const kavlo::UploadError& error) {

@@ -210,7 +210,9 @@ bool FileHandler::uploadDir(folder& dir, workingqueue::WorkingQueue<file>& queue
 }
 
 bool FileHandler::uploadFile(file& item, workingqueue::WorkingQueue<file>& queue, std::stop_token stop) {
-    if (!queue.Enqueue(item, std::move(stop))) return false;
+    // The hand-off is far ahead of the workers: it refills the queue by halves rather than waking
+    // for every file taken.
+    if (!queue.EnqueueInBatches(item, std::move(stop))) return false;
     if (queueObserver_) queueObserver_(item, queue.Length());
     return true;
 }

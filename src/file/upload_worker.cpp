@@ -10,25 +10,26 @@
 
 namespace file {
 
-bool UploadSlots::acquire(int& held, std::stop_token stop) {
+bool UploadSlots::acquire(int& held, std::condition_variable_any& freed, std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait(lock, stop, [&] { return held < slots_; })) return false;
+    // A stopped wait that finds a free unit still takes it, so no wake meant for another waiter is lost.
+    if (!freed.wait(lock, stop, [&] { return held < slots_; })) return false;
     ++held;
     return true;
 }
 
-void UploadSlots::release(int& held) {
+void UploadSlots::release(int& held, std::condition_variable_any& freed) {
     {
         std::lock_guard lock(mutex_);
         --held;
     }
-    changed_.notify_all();
+    freed.notify_one();
 }
 
-bool UploadSlots::AwaitTake(std::stop_token stop) { return acquire(taking_, std::move(stop)); }
-void UploadSlots::ReleaseTake() { release(taking_); }
-bool UploadSlots::AwaitPut(std::stop_token stop) { return acquire(putting_, std::move(stop)); }
-void UploadSlots::ReleasePut() { release(putting_); }
+bool UploadSlots::AwaitTake(std::stop_token stop) { return acquire(taking_, takeFreed_, std::move(stop)); }
+void UploadSlots::ReleaseTake() { release(taking_, takeFreed_); }
+bool UploadSlots::AwaitPut(std::stop_token stop) { return acquire(putting_, putFreed_, std::move(stop)); }
+void UploadSlots::ReleasePut() { release(putting_, putFreed_); }
 
 bool WorkerTurn::AwaitTake(std::stop_token stop) {
     holdsTake_ = slots_.AwaitTake(std::move(stop));

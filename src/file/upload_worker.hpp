@@ -58,11 +58,14 @@ public:
 
 private:
     // Waits until `held` is below the slots, then counts one more; false when stopped.
-    [[nodiscard]] bool acquire(int& held, std::stop_token stop);
-    void release(int& held);
+    [[nodiscard]] bool acquire(int& held, std::condition_variable_any& freed, std::stop_token stop);
+    void release(int& held, std::condition_variable_any& freed);
     const int slots_;
     std::mutex mutex_;
-    std::condition_variable_any changed_;
+    // One per count, each waking one waiter at a time: a release frees one unit, and waking all
+    // twelve workers for it, eleven to sleep again, made most of a run's futex calls.
+    std::condition_variable_any takeFreed_;
+    std::condition_variable_any putFreed_;
     int taking_ = 0;  // workers holding a file that has not begun its PUT
     int putting_ = 0;
 };

@@ -1,6 +1,8 @@
 #include "journal/journal.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "journal/location.hpp"
@@ -268,10 +270,10 @@ void Journal::RecoverSent(const std::filesystem::path& path) {
     if (left.sources.empty()) {
         return;
     }
-    std::vector<Write> batch;
+    std::vector<Queued> batch;
     batch.reserve(left.files.size());
     for (auto& file : left.files) {
-        batch.push_back([file = std::move(file)](Writer& writer) {
+        batch.emplace_back(std::in_place_type<Write>, [file = std::move(file)](Writer& writer) {
             writer.recoverSent.Bind(1, file.run.text())
                 .Bind(2, file.relativePath.text())
                 .Bind(3, file.size)
@@ -308,7 +310,7 @@ void Journal::TurnOff(std::string reason) {
     });
 }
 
-bool Journal::Push(Write write) {
+bool Journal::Push(Queued write) {
     if (mode_.load() != Mode::On) {
         return false;
     }
@@ -332,7 +334,7 @@ bool Journal::Push(Write write) {
     return full;
 }
 
-void Journal::Enqueue(Write write) {
+void Journal::Enqueue(Queued write) {
     if (Push(std::move(write))) {
         CommitFull();
     }
@@ -373,26 +375,9 @@ void Journal::EndRun(const RunId& run, RunState state, Clock::time_point endedAt
     });
 }
 
-void Journal::RecordFile(const FileRecord& file) { Enqueue(FileWrite(file)); }
+void Journal::RecordFile(const FileRecord& file) { Enqueue(Queued(std::in_place_type<FileRecord>, file)); }
 
-Journal::Write Journal::FileWrite(const FileRecord& file) {
-    return [file](Writer& writer) {
-        std::optional<std::string> media;
-        if (file.mediaId) {
-            media = file.mediaId->text();
-        }
-        writer.recordFile.Bind(1, file.run.text())
-            .Bind(2, file.relativePath.text())
-            .Bind(3, file.size)
-            .Bind(4, file.mtimeNs)
-            .Bind(5, file.flightTraceId.text())
-            .Bind(6, media)
-            .Bind(7, ToText(file.state))
-            .Bind(8, ToText(file.cause))
-            .Bind(9, file.attempts);
-        return Writer::RunOnce(writer.recordFile);
-    };
-}
+void Journal::RecordFile(FileRecord&& file) { Enqueue(Queued(std::in_place_type<FileRecord>, std::move(file))); }
 
 void Journal::TakeOver(const FolderKey& folder, const RunId& by, Clock::time_point endedAt) {
     Enqueue([folder, by, ended = ToMilliseconds(endedAt)](Writer& writer) {
@@ -437,25 +422,26 @@ void Journal::Flush() {
     }
 }
 
-void Journal::RecordSent(const FileRecord& file) {
+void Journal::RecordSent(FileRecord sent) {
     if (mode_.load() != Mode::On) {
         return;
     }
-    FileRecord sent = file;
     sent.state = FileState::Sent;
     bool full = false;
     bool marked = false;
     {
         std::lock_guard lock(marksMutex_);
-        full = Push(FileWrite(sent));
-        if (marks_ && !marksFailed_ && sent.mediaId) {
-            if (marks_->Append(sent)) {
-                marksNeeded_ = QueuedCount();
-                marksDirty_ = true;
-                marked = true;
-            } else {
-                marksFailed_ = true;  // a full disk or the like: from now on each is committed
-            }
+        const bool markable = marks_ && !marksFailed_ && sent.mediaId;
+        if (markable && marks_->Append(sent)) {
+            marked = true;
+        } else if (markable) {
+            marksFailed_ = true;  // a full disk or the like: from now on each is committed
+        }
+        // Counted after the push: the mark needs the commit that holds this record.
+        full = Push(Queued(std::in_place_type<FileRecord>, std::move(sent)));
+        if (marked) {
+            marksNeeded_ = QueuedCount();
+            marksDirty_ = true;
         }
     }
     // After the lock: a commit takes writeMutex_ before marksMutex_.
@@ -472,7 +458,7 @@ std::uint64_t Journal::QueuedCount() {
 }
 
 void Journal::CommitQueued() {
-    std::vector<Write> batch;
+    std::vector<Queued> batch;
     std::uint64_t last = 0;
     {
         std::lock_guard lock(queueMutex_);
@@ -514,10 +500,62 @@ void Journal::WriterLoop(std::stop_token stop) {
     }
 }
 
-void Journal::ApplyBatch(const std::vector<Write>& batch) {
+namespace {
+
+using QueuedWrite = std::variant<FileRecord, std::function<base::Result<void>(Writer&)>>;
+
+// A file's records that meet in one batch (queued, created, sent, uploaded at a few thousand files
+// a second) become one upsert: the last record with the last media id any of them carried, which
+// is the row the upserts one after another would leave. Any other write between two records (a run
+// begun, everything forgotten) keeps them apart. Returns which entries were folded into a later one.
+std::vector<bool> FoldFileRecords(std::vector<QueuedWrite>& batch) {
+    std::vector<bool> folded(batch.size(), false);
+    // Keys view the paths of records that stay in the batch unchanged until it is applied.
+    std::unordered_map<std::string_view, std::size_t> latest;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        auto* file = std::get_if<FileRecord>(&batch[i]);
+        if (file == nullptr) {
+            latest.clear();
+            continue;
+        }
+        auto [found, inserted] = latest.try_emplace(file->relativePath.text(), i);
+        if (inserted) {
+            continue;
+        }
+        auto& earlier = std::get<FileRecord>(batch[found->second]);
+        if (earlier.run == file->run) {
+            if (!file->mediaId) {
+                file->mediaId = std::move(earlier.mediaId);
+            }
+            folded[found->second] = true;
+        }
+        found->second = i;
+    }
+    return folded;
+}
+
+base::Result<void> ApplyFile(Writer& writer, const FileRecord& file) {
+    writer.recordFile.Bind(1, file.run.text())
+        .Bind(2, file.relativePath.text())
+        .Bind(3, file.size)
+        .Bind(4, file.mtimeNs)
+        .Bind(5, file.flightTraceId.text());
+    if (file.mediaId) {
+        writer.recordFile.Bind(6, file.mediaId->text());
+    } else {
+        writer.recordFile.Bind(6, std::nullopt);
+    }
+    writer.recordFile.Bind(7, ToText(file.state)).Bind(8, ToText(file.cause)).Bind(9, file.attempts);
+    return Writer::RunOnce(writer.recordFile);
+}
+
+}  // namespace
+
+void Journal::ApplyBatch(std::vector<Queued>& batch) {
     if (mode_.load() != Mode::On) {
         return;
     }
+    const std::vector<bool> folded = FoldFileRecords(batch);
     sqlite3* db = writer_->db.get();
     auto fail = [&](const base::Error& error) {
         std::string reason = OffReason(ErrorCode(db), error);
@@ -529,8 +567,12 @@ void Journal::ApplyBatch(const std::vector<Write>& batch) {
         return;
     }
     writer_->forgot = false;
-    for (const auto& write : batch) {
-        if (auto applied = write(*writer_); !applied) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (folded[i]) {
+            continue;
+        }
+        const auto* file = std::get_if<FileRecord>(&batch[i]);
+        if (auto applied = file != nullptr ? ApplyFile(*writer_, *file) : std::get<Write>(batch[i])(*writer_); !applied) {
             // A write the schema refuses (a file of an unknown run) is dropped alone; anything
             // else means the file itself is in trouble.
             if (!OffReason(ErrorCode(db), applied.error()).empty()) {

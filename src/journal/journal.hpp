@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "base/locked.hpp"
@@ -83,7 +84,9 @@ public:
     // Ends a run in `state`; Running is not an end and is ignored.
     void EndRun(const RunId& run, RunState state, Clock::time_point endedAt);
     // Records a file's latest state (inserted on first sight). A file of a run never begun is dropped.
+    // A file's records that are committed in the same batch are written as one.
     void RecordFile(const FileRecord& file);
+    void RecordFile(FileRecord&& file);
     // Closes the interrupted (Running) runs of `folder` other than `by` as TakenOver: a new run of
     // the same folder sends what they left.
     void TakeOver(const FolderKey& folder, const RunId& by, Clock::time_point endedAt);
@@ -97,7 +100,7 @@ public:
     // appended to this process's sent marks (one write) while the record itself is committed with
     // the next batch; a journal opened after a crash reads the marks back. Without a media id, or
     // when the marks cannot be written, it commits at once instead (as Flush).
-    void RecordSent(const FileRecord& file);
+    void RecordSent(FileRecord file);
 
     // Reads: any thread, answered on it; fail when the journal is Off.
     // Runs of this user and organization not ended, most recent first, with their counts.
@@ -122,19 +125,21 @@ private:
     explicit Journal(Options options);
 
     using Write = std::function<base::Result<void>(Writer&)>;
+    // A queued write: a file's record is kept as data, so that a batch can fold a file's records.
+    using Queued = std::variant<FileRecord, Write>;
 
     void TurnOff(std::string reason);
     // Queues `write`; true when the queue has reached its limit (the caller then commits it).
-    [[nodiscard]] bool Push(Write write);
+    [[nodiscard]] bool Push(Queued write);
     // Push, and the commit of a full queue.
-    void Enqueue(Write write);
+    void Enqueue(Queued write);
     // Commits the queue when it is still at its limit (no lock held).
     void CommitFull();
-    [[nodiscard]] static Write FileWrite(const FileRecord& file);
     [[nodiscard]] std::uint64_t QueuedCount();
     void CommitQueued();  // holds writeMutex_
     void RecoverSent(const std::filesystem::path& path);
-    void ApplyBatch(const std::vector<Write>& batch);
+    // Folds the batch's file records in place, then commits it in one transaction.
+    void ApplyBatch(std::vector<Queued>& batch);
     void WriterLoop(std::stop_token stop);
     template <typename F>
     auto Read(F&& fn) -> decltype(fn(std::declval<Reader&>()));
@@ -154,7 +159,7 @@ private:
     // number it saw is committed (or dropped).
     std::mutex queueMutex_;
     std::condition_variable_any queueChanged_;
-    std::vector<Write> queue_;
+    std::vector<Queued> queue_;
     std::uint64_t queued_ = 0;
     std::uint64_t committed_ = 0;
     bool writerIdle_ = false;  // the writer task sleeps on an empty queue: the next write wakes it

@@ -21,29 +21,144 @@ base::Result<void> expectSuccess(const net::Response& response) {
     return base::Fail("unexpected status code: " + std::to_string(response.status));
 }
 
-// A missing key or null leaves the field empty; another type is an error.
-base::Result<void> decodeField(const nlohmann::json& object, const char* key, std::string& field) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return base::Ok();
-    if (!it->is_string()) return base::Fail(std::string("cannot decode ") + it->type_name() + " into presignedURL." + key);
-    field = it->get<std::string>();
-    return base::Ok();
+// The create reply's "url" and "id" read as the parser meets them, without building the document:
+// the same grammar and errors as a parse into a value, for a fraction of its allocations. A key given
+// twice counts as its last value, as in a parsed object.
+class CreateReplyFields final : public nlohmann::json::json_sax_t {
+public:
+    struct Field {
+        std::string value;                // a missing key or null leaves it empty
+        const char* wrongType = nullptr;  // the type of a value that is neither a text nor null
+    };
+    const char* topType = nullptr;  // the type of the whole reply
+    Field url;
+    Field id;
+    std::string parseError;
+
+    bool null() override { return Value("null"); }
+    bool boolean(bool) override { return Value("boolean"); }
+    bool number_integer(number_integer_t) override { return Value("number"); }
+    bool number_unsigned(number_unsigned_t) override { return Value("number"); }
+    bool number_float(number_float_t, const string_t&) override { return Value("number"); }
+    bool string(string_t& text) override {
+        if (depth_ == 1 && field_ != nullptr) {
+            *field_ = Field{std::move(text), nullptr};
+            field_ = nullptr;
+            return true;
+        }
+        return Value("string");
+    }
+    bool binary(binary_t&) override { return Value("binary"); }
+    bool start_object(std::size_t) override {
+        Value("object");
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (depth_ == 1) field_ = name == "url" ? &url : name == "id" ? &id : nullptr;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        Value("array");
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) override {
+        parseError = error.what();
+        return false;
+    }
+
+private:
+    // A value where one of the fields' stands sets it; the first value of all is the reply's type.
+    bool Value(const char* type) {
+        if (depth_ == 0) topType = type;
+        if (depth_ == 1 && field_ != nullptr) {
+            *field_ = Field{{}, std::strcmp(type, "null") == 0 ? nullptr : type};
+            field_ = nullptr;
+        }
+        return true;
+    }
+    int depth_ = 0;
+    Field* field_ = nullptr;  // the field whose value comes next
+};
+
+// JSON text of a UTF-8 string, escaped as the API's JSON library writes it; false for text that is
+// not UTF-8.
+bool AppendJSONString(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default:
+                    if (c < 0x20) {
+                        out += "\\u00";
+                        out.push_back(kHex[c >> 4]);
+                        out.push_back(kHex[c & 0xf]);
+                    } else {
+                        out.push_back(static_cast<char>(c));
+                    }
+            }
+            ++i;
+            continue;
+        }
+        // The well-formed sequences of RFC 3629: no overlong forms, no surrogates, nothing past U+10FFFF.
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xbf;  // the bounds of the second byte
+        if (c >= 0xc2 && c <= 0xdf) length = 2;
+        else if (c == 0xe0) length = 3, low = 0xa0;
+        else if ((c >= 0xe1 && c <= 0xec) || c == 0xee || c == 0xef) length = 3;
+        else if (c == 0xed) length = 3, high = 0x9f;
+        else if (c == 0xf0) length = 4, low = 0x90;
+        else if (c >= 0xf1 && c <= 0xf3) length = 4;
+        else if (c == 0xf4) length = 4, high = 0x8f;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xbf)) return false;
+        }
+        out.append(text.substr(i, length));
+        i += length;
+    }
+    out.push_back('"');
+    return true;
 }
 
 }  // namespace
 
 base::Result<presignedURL> DecodePresignedURL(const std::string& text) {
-    nlohmann::json value;
-    try {
-        value = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& error) {
-        return base::Fail(std::string("decode create reply: ") + error.what());
+    CreateReplyFields fields;
+    if (!nlohmann::json::sax_parse(text, &fields)) {
+        return base::Fail(std::string("decode create reply: ") + fields.parseError);
     }
     presignedURL reply;
-    if (value.is_null()) return reply;
-    if (!value.is_object()) return base::Fail(std::string("cannot decode ") + value.type_name() + " into presignedURL");
-    if (auto url = decodeField(value, "url", reply.URL); !url) return tl::unexpected(url.error());
-    if (auto id = decodeField(value, "id", reply.ID); !id) return tl::unexpected(id.error());
+    if (fields.topType == nullptr || std::strcmp(fields.topType, "null") == 0) return reply;
+    if (std::strcmp(fields.topType, "object") != 0) {
+        return base::Fail(std::string("cannot decode ") + fields.topType + " into presignedURL");
+    }
+    for (const auto& [field, key] : {std::pair{&fields.url, "url"}, std::pair{&fields.id, "id"}}) {
+        if (field->wrongType != nullptr) {
+            return base::Fail(std::string("cannot decode ") + field->wrongType + " into presignedURL." + key);
+        }
+    }
+    reply.URL = std::move(fields.url.value);
+    reply.ID = std::move(fields.id.value);
     return reply;
 }
 
@@ -61,17 +176,21 @@ base::Result<std::string> CompleteURL(const std::string& baseURL, const std::str
 
 base::Result<std::string> CreateBody(const std::string& contentType, const std::string& extension, std::int64_t size,
                                      const std::string& droneUUID, const std::string& traceID) {
-    nlohmann::ordered_json body;
-    body["contentType"] = contentType;
-    body["droneId"]["id"] = droneUUID;
-    body["extension"] = extension;
-    body["flightIdentifier"] = traceID;
-    body["size"] = size;
-    try {
-        return body.dump();
-    } catch (const nlohmann::json::exception& error) {  // text that is not UTF-8
-        return base::Fail(error.what());
+    // Written out rather than built as a document: one allocation instead of a dozen per file.
+    std::string body;
+    body.reserve(128 + contentType.size() + extension.size() + droneUUID.size() + traceID.size());
+    const auto field = [&body](std::string_view prefix, const std::string& text) {
+        body += prefix;
+        return AppendJSONString(body, text);
+    };
+    if (!field("{\"contentType\":", contentType) || !field(",\"droneId\":{\"id\":", droneUUID) ||
+        !field("},\"extension\":", extension) || !field(",\"flightIdentifier\":", traceID)) {
+        return base::Fail("create body: text that is not valid UTF-8");
     }
+    body += ",\"size\":";
+    body += std::to_string(size);
+    body += '}';
+    return body;
 }
 
 const char* StepName(Step step) {

@@ -19,6 +19,9 @@ namespace {
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -26,6 +29,7 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
@@ -35,10 +39,12 @@ bool GlobalInit() {
     return ok;
 }
 
-// One easy handle per thread: it keeps its connections open between calls, so a worker that
-// sends many small files to the same hosts connects once. The thread-local is a plain pointer and
-// the handle goes at the thread's end through AtThreadExit (see there why not a destructor).
+// One easy handle per thread, run by a multi handle of the thread's own that keeps the connections
+// open between calls, so a worker that sends many small files to the same hosts connects once. The
+// thread-local is a plain pointer and the handles go at the thread's end through AtThreadExit (see
+// there why not a destructor).
 struct ThreadConnections {
+    MultiHandle multi;   // declared first: goes last, with the connections
     EasyHandle handle;
 };
 
@@ -51,11 +57,56 @@ ThreadConnections& ThreadSlot() {
     return *slot;
 }
 
+void Configure(CURL* handle);
+
+// The thread's handle, set up once: each request sets only what differs between requests (see
+// Send) instead of a reset and the whole set-up again.
 CURL* ThreadHandle() {
-    EasyHandle& handle = ThreadSlot().handle;
-    if (!handle) handle.reset(curl_easy_init());
-    else curl_easy_reset(handle.get());
-    return handle.get();
+    ThreadConnections& slot = ThreadSlot();
+    if (!slot.multi) {
+        slot.multi.reset(curl_multi_init());
+        if (!slot.multi) return nullptr;
+        // As many as a handle of its own keeps (curl_easy_perform's default).
+        (void)curl_multi_setopt(slot.multi.get(), CURLMOPT_MAXCONNECTS, 5L);
+    }
+    if (!slot.handle) {
+        slot.handle.reset(curl_easy_init());
+        if (slot.handle) Configure(slot.handle.get());
+    }
+    return slot.handle.get();
+}
+
+// As curl_easy_perform, on the thread's multi handle. That one waits before its first step, which
+// is a poll of nothing for every request on a connection kept open.
+CURLcode RunTransfer(CURL* handle) {
+    CURLM* multi = ThreadSlot().multi.get();
+    const auto failed = [](CURLMcode code) {
+        return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+    };
+    if (const CURLMcode added = curl_multi_add_handle(multi, handle); added != CURLM_OK) return failed(added);
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (const CURLMcode performed = curl_multi_perform(multi, &running); performed != CURLM_OK) {
+            result = failed(performed);
+            break;
+        }
+        if (running == 0) {
+            result = CURLE_FAILED_INIT;  // unless the transfer's own end says otherwise
+            int left = 0;
+            while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == handle) result = message->data.result;
+            }
+            break;
+        }
+        // At most a second without a progress call, which is where a stop is seen.
+        if (const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, 1000, nullptr); polled != CURLM_OK) {
+            result = failed(polled);
+            break;
+        }
+    }
+    (void)curl_multi_remove_handle(multi, handle);
+    return result;
 }
 
 // Error texts name the URL without query or fragment: presigned URLs carry their signature there.
@@ -198,9 +249,40 @@ void Set(CURL* handle, CURLoption option, T value) {
     (void)curl_easy_setopt(handle, option, value);
 }
 
+// What every request of the handle shares.
+void Configure(CURL* handle) {
+    Set(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    Set(handle, CURLOPT_NOSIGNAL, 1L);
+    Set(handle, CURLOPT_SOCKOPTFUNCTION, &LimitUnsent);
+    Set(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    Set(handle, CURLOPT_WRITEFUNCTION, &WriteBody);
+    Set(handle, CURLOPT_HEADERFUNCTION, &WriteHeader);
+    Set(handle, CURLOPT_NOPROGRESS, 0L);
+    Set(handle, CURLOPT_XFERINFOFUNCTION, &Progress);
+    Set(handle, CURLOPT_READFUNCTION, &ReadFileBody);
+    Set(handle, CURLOPT_SEEKFUNCTION, &SeekFileBody);
+    // Fewer, larger reads and sends than the default 64 KiB for files of many megabytes. Set once:
+    // setting it drops the buffer, which each upload would then allocate anew.
+    Set(handle, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+}
+
+// Puts the handle's method back to a GET without a body, whatever the previous request was: the
+// options that pick a method depend on each other's order in libcurl.
+void ResetMethod(CURL* handle) {
+    Set(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));  // also makes it a POST...
+    Set(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    Set(handle, CURLOPT_HTTPGET, 1L);  // ...which this undoes, with NOBODY and UPLOAD
+    Set(handle, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+    Set(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
+}
+
 }  // namespace
 
-void CloseThreadConnections() { ThreadSlot().handle.reset(); }
+void CloseThreadConnections() {
+    ThreadConnections& slot = ThreadSlot();
+    slot.handle.reset();
+    slot.multi.reset();
+}
 
 std::optional<std::string> Response::HeaderValue(std::string_view name) const {
     for (const auto& header : headers) {
@@ -233,8 +315,24 @@ tl::expected<Response, TransferError> Send(const Request& request) {
 
     Transfer transfer;
     transfer.request = &request;
-
     HeaderList headers;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    // The handle stays with the thread: nothing of this call may outlive it, on any way out.
+    // Declared after what it points at, so that it lets go first.
+    struct Detach {
+        CURL* handle;
+        ~Detach() {
+            Set(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+            Set(handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+            Set(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+            Set(handle, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+            for (const CURLoption data :
+                 {CURLOPT_WRITEDATA, CURLOPT_HEADERDATA, CURLOPT_XFERINFODATA, CURLOPT_READDATA, CURLOPT_SEEKDATA}) {
+                Set(handle, data, static_cast<void*>(nullptr));
+            }
+        }
+    } detach{handle};
+
     auto addHeader = [&](const std::string& line) -> bool {
         curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
         if (extended == nullptr) return false;
@@ -256,27 +354,19 @@ tl::expected<Response, TransferError> Send(const Request& request) {
     // No "Expect: 100-continue" round trip before uploads.
     if (!addHeader("Expect:")) return fail("out of memory");
 
-    char errorBuffer[CURL_ERROR_SIZE] = {};
     Set(handle, CURLOPT_ERRORBUFFER, errorBuffer);
     Set(handle, CURLOPT_URL, request.url.c_str());
-    Set(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    Set(handle, CURLOPT_NOSIGNAL, 1L);
-    Set(handle, CURLOPT_SOCKOPTFUNCTION, &LimitUnsent);
-    Set(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    Set(handle, CURLOPT_WRITEFUNCTION, &WriteBody);
     Set(handle, CURLOPT_WRITEDATA, &transfer);
-    Set(handle, CURLOPT_HEADERFUNCTION, &WriteHeader);
     Set(handle, CURLOPT_HEADERDATA, &transfer);
-    Set(handle, CURLOPT_NOPROGRESS, 0L);
-    Set(handle, CURLOPT_XFERINFOFUNCTION, &Progress);
     Set(handle, CURLOPT_XFERINFODATA, &transfer);
-    if (request.connectTimeout.count() > 0) {
-        Set(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connectTimeout.count()));
-    }
-    if (request.stallTimeout.count() > 0) {
-        Set(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        Set(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallTimeout.count()));
-    }
+    Set(handle, CURLOPT_READDATA, &transfer);
+    Set(handle, CURLOPT_SEEKDATA, &transfer);
+    // Zero is libcurl's default for each, as for a fresh handle.
+    Set(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(std::max<std::int64_t>(request.connectTimeout.count(), 0)));
+    const bool stall = request.stallTimeout.count() > 0;
+    Set(handle, CURLOPT_LOW_SPEED_LIMIT, stall ? 1L : 0L);
+    Set(handle, CURLOPT_LOW_SPEED_TIME, stall ? static_cast<long>(request.stallTimeout.count()) : 0L);
+    ResetMethod(handle);
 
     FileHandle file;
     // What identifies the file's content without reading it: a writer changes the size or the
@@ -287,6 +377,9 @@ tl::expected<Response, TransferError> Send(const Request& request) {
         auto openedFile = platform::OpenForReading(path);
         file.reset(openedFile.file);
         if (!file) return fail("open " + path + ": " + openedFile.error);
+        // The transfer reads in pieces of its own buffer's size: a stdio buffer between would only
+        // cost an allocation and another stat of the file.
+        (void)std::setvbuf(file.get(), nullptr, _IONBF, 0);
         auto info = platform::StatusOf(file.get());
         if (!info) return fail("stat " + path + ": " + info.error().message);
         if (info->kind != platform::FileKind::Regular) return fail("read " + path + ": not a regular file");
@@ -298,13 +391,7 @@ tl::expected<Response, TransferError> Send(const Request& request) {
         transfer.size = static_cast<curl_off_t>(info->size);
         transfer.remaining = transfer.size;
         Set(handle, CURLOPT_UPLOAD, 1L);
-        Set(handle, CURLOPT_READFUNCTION, &ReadFileBody);
-        Set(handle, CURLOPT_READDATA, &transfer);
-        Set(handle, CURLOPT_SEEKFUNCTION, &SeekFileBody);
-        Set(handle, CURLOPT_SEEKDATA, &transfer);
         Set(handle, CURLOPT_INFILESIZE_LARGE, transfer.size);
-        // Fewer, larger reads and sends than the default 64 KiB for files of many megabytes.
-        Set(handle, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
         if (request.method != "PUT") Set(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else if (request.method == "HEAD") {
         Set(handle, CURLOPT_NOBODY, 1L);
@@ -317,10 +404,7 @@ tl::expected<Response, TransferError> Send(const Request& request) {
     }
     Set(handle, CURLOPT_HTTPHEADER, headers.get());
 
-    const CURLcode code = curl_easy_perform(handle);
-    // The handle stays with the thread; nothing of this call may outlive it.
-    Set(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-    Set(handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    const CURLcode code = RunTransfer(handle);
 
     if (code != CURLE_OK) {
         if (transfer.tooLarge) return fail("reply body exceeds " + std::to_string(request.maxResponseBytes) + " bytes");

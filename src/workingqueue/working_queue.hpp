@@ -48,6 +48,26 @@ public:
         return true;
     }
 
+    // As Enqueue(item, stop), but a full queue is waited on until half of it is free again: a
+    // producer far ahead of its takers then sleeps and wakes once per half a queue of takes instead
+    // of once per take.
+    [[nodiscard]] bool EnqueueInBatches(T& item, std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        ++pending_;
+        if (items_.size() >= capacity_) {
+            ++batchWaiters_;
+            const bool room = notFull_.wait(lock, stop, [&] { return items_.size() <= capacity_ - Refill(); });
+            --batchWaiters_;
+            if (!room) {
+                Settle(1);
+                notFull_.notify_all();  // takes passed over the others waiting while this one waited
+                return false;
+            }
+        }
+        Push(item);
+        return true;
+    }
+
     // Waits until an item can be taken or `stop` is requested. Returns the head item (the pending
     // count drops by one) or nullptr when stopped (nothing changes). When both hold, either happens.
     [[nodiscard]] T* Dequeue(std::stop_token stop) {
@@ -116,9 +136,16 @@ private:
         T* item = items_.front();
         items_.pop_front();
         Settle(1);
-        notFull_.notify_one();
+        if (batchWaiters_ == 0) {
+            notFull_.notify_one();
+        } else if (items_.size() == capacity_ - Refill()) {
+            // Every waiter may go on now, whichever way it waits.
+            notFull_.notify_all();
+        }
         return item;
     }
+    // How much of the queue a batch producer waits to find free.
+    std::size_t Refill() const { return capacity_ > 1 ? capacity_ / 2 : 1; }
     void Settle(std::int64_t count) {
         pending_ -= count;
         if (pending_ == 0) drained_.notify_all();
@@ -131,6 +158,7 @@ private:
     std::condition_variable_any drained_;
     std::deque<T*> items_;
     std::int64_t pending_ = 0;
+    int batchWaiters_ = 0;  // EnqueueInBatches calls waiting for room
 };
 
 }  // namespace workingqueue

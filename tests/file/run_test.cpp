@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -363,6 +364,54 @@ TEST(UploadSlotsTest, NoMoreBodiesMoveThanSlotsAndASentBodyFreesItsSlotOnce) {
     EXPECT_TRUE(sixth.Begin(never.get_token()));
     fifth.End();
     sixth.End();
+}
+
+// Each release wakes one waiter only: a wake lost to a stopped or late waiter would leave a worker
+// asleep beside a free slot, and this would hang instead of finishing.
+TEST(UploadSlotsTest, ManyWorkersTakingAndSendingInTurnAllFinishAndNeverExceedTheSlots) {
+    constexpr int kSlots = 2;
+    constexpr int kThreads = 9;
+    constexpr int kRounds = 300;
+    file::UploadSlots slots(kSlots);
+    std::atomic<int> taking{0}, putting{0}, mostTaking{0}, mostPutting{0};
+    const auto raise = [](std::atomic<int>& count, std::atomic<int>& most) {
+        const int now = count.fetch_add(1) + 1;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+    };
+    std::stop_source never;
+    // Some workers are stopped midway, as a cancelled slot's are, while the others go on.
+    std::stop_source stopSome;
+    std::vector<std::future<int>> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.push_back(std::async(std::launch::async, [&, t] {
+            const std::stop_token stop = t % 3 == 0 ? stopSome.get_token() : never.get_token();
+            int sent = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                if (t == 0 && round == kRounds / 2) stopSome.request_stop();
+                file::WorkerTurn turn(slots);
+                if (!turn.AwaitTake(stop)) continue;
+                raise(taking, mostTaking);
+                taking.fetch_sub(1);
+                if (!turn.Begin(stop)) continue;  // hands the take turn on
+                raise(putting, mostPutting);
+                putting.fetch_sub(1);
+                if (round % 2 == 0) turn.BodySent();
+                turn.End();
+                ++sent;
+            }
+            return sent;
+        }));
+    }
+    int sent = 0;
+    for (auto& worker : workers) {
+        ASSERT_EQ(worker.wait_for(60s), std::future_status::ready);
+        sent += worker.get();
+    }
+    EXPECT_GE(sent, (kThreads - kThreads / 3) * kRounds);
+    EXPECT_LE(mostTaking.load(), kSlots);
+    EXPECT_LE(mostPutting.load(), kSlots);
 }
 
 TEST_F(RunTest, FilesUpToTheSlotsAllSendAtOnceNoneWaitingBehindABusySlot) {

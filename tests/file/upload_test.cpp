@@ -139,14 +139,17 @@ TEST_F(UploadRunTest, TwentyFiveFilesNeverMoreThanTwentyQueued) {
         changed.notify_all();
     }};
     {
-        // Four workers hold a file each and the producer has queued the next twenty, then waits.
+        // Four workers hold a file each and the producer has filled the queue, then waits: it refills
+        // only once half of it is free again, so the files taken while it filled are not replaced.
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return started == 4 && lengths.size() == 24; }));
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return started == 4 && !lengths.empty() && lengths.back() == 20; }));
     }
     EXPECT_EQ(run.wait_for(100ms), std::future_status::timeout);
     {
         std::lock_guard lock(mutex);
-        EXPECT_EQ(lengths.size(), 24u);  // the 25th waits for room
+        // Twenty queued, and the four taken if they were taken before the queue was full.
+        EXPECT_GE(lengths.size(), 20u);
+        EXPECT_LE(lengths.size(), 24u);  // the 25th waits for room
         EXPECT_EQ(handler.CurrentMedia(), 0);
         EXPECT_EQ(handler.TotalMedia(), 25);
         EXPECT_TRUE(handler.IsHandling());

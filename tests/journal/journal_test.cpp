@@ -321,6 +321,92 @@ TEST_F(JournalTest, AFileKeepsItsMediaIdAndTheLatestStateAcrossRecords) {
     EXPECT_TRUE(journal->FilesOf(Id("never-begun")).value().empty());
 }
 
+// A file's records committed in one batch are written as one; the rows must be those that
+// committing each record on its own leaves.
+struct BatchStep {
+    enum class Kind { Record, Forget, Begin } kind = Kind::Record;
+    std::string run;
+    std::string path;
+    FileState state = FileState::Queued;
+    std::string media;  // "" for none
+    std::int64_t size = 1000;
+};
+
+BatchStep Rec(FileState state, std::string media = "", std::string path = "a.jpg", std::string run = "run-1",
+              std::int64_t size = 1000) {
+    return BatchStep{BatchStep::Kind::Record, std::move(run), std::move(path), state, std::move(media), size};
+}
+BatchStep Forget() { return BatchStep{BatchStep::Kind::Forget, "", "", FileState::Queued, "", 0}; }
+BatchStep Begin(std::string run) { return BatchStep{BatchStep::Kind::Begin, std::move(run), "", FileState::Queued, "", 0}; }
+
+struct BatchCase {
+    std::string name;
+    std::vector<BatchStep> steps;
+};
+
+std::map<std::string, std::vector<FileRecord>> Replay(Journal& journal, const std::vector<BatchStep>& steps,
+                                                      bool flushEach) {
+    journal.BeginRun(NewRun("run-1"));
+    journal.BeginRun(NewRun("run-2"));
+    journal.Flush();
+    for (const auto& step : steps) {
+        switch (step.kind) {
+            case BatchStep::Kind::Forget: journal.ForgetAll(); break;
+            case BatchStep::Kind::Begin: journal.BeginRun(NewRun(step.run)); break;
+            case BatchStep::Kind::Record: {
+                auto record = File(step.run, step.path, step.state, step.size);
+                if (!step.media.empty()) record.mediaId = journal::MediaId::Parse(step.media).value();
+                journal.RecordFile(std::move(record));
+                break;
+            }
+        }
+        if (flushEach) journal.Flush();
+    }
+    journal.Flush();
+    std::map<std::string, std::vector<FileRecord>> rows;
+    for (const char* run : {"run-1", "run-2", "run-3"}) rows[run] = journal.FilesOf(Id(run)).value();
+    return rows;
+}
+
+TEST_F(JournalTest, AFilesRecordsCommittedTogetherLeaveTheRowsOfOneCommitEach) {
+    using S = FileState;
+    const std::vector<BatchCase> cases = {
+        {"a whole upload", {Rec(S::Queued), Rec(S::Created, "m-1"), Rec(S::Sent, "m-1"), Rec(S::Uploaded)}},
+        {"a later entry replaces the media id", {Rec(S::Created, "m-1"), Rec(S::Created, "m-2"), Rec(S::Failed)}},
+        {"a changed size is the last one's", {Rec(S::Queued, "", "a.jpg", "run-1", 5), Rec(S::Created, "m-1", "a.jpg", "run-1", 7)}},
+        {"files interleaved", {Rec(S::Created, "m-a", "a.jpg"), Rec(S::Created, "m-b", "b.jpg"), Rec(S::Uploaded, "", "a.jpg"),
+                               Rec(S::Sent, "", "b.jpg")}},
+        {"the same path in two runs", {Rec(S::Created, "m-1", "a.jpg", "run-1"), Rec(S::Queued, "", "a.jpg", "run-2"),
+                                       Rec(S::Uploaded, "", "a.jpg", "run-1"), Rec(S::Created, "m-2", "a.jpg", "run-2")}},
+        {"forgetting between records", {Rec(S::Created, "m-1"), Forget(), Begin("run-1"), Rec(S::Uploaded)}},
+        {"a record of a run not begun yet", {Rec(S::Created, "m-1", "a.jpg", "run-3"), Begin("run-3"),
+                                             Rec(S::Uploaded, "", "a.jpg", "run-3")}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(tree_.Path("state"));
+        std::map<std::string, std::vector<FileRecord>> oneByOne;
+        {
+            auto journal = Open();
+            oneByOne = Replay(*journal, c.steps, true);
+            EXPECT_EQ(journal->status().mode, Mode::On) << c.name;
+        }
+        std::filesystem::remove_all(tree_.Path("state"));
+        auto journal = Open();
+        const auto together = Replay(*journal, c.steps, false);
+        EXPECT_EQ(journal->status().mode, Mode::On) << c.name;
+        for (const auto& [run, rows] : oneByOne) {
+            const auto& other = together.at(run);
+            ASSERT_EQ(rows.size(), other.size()) << c.name << ", " << run;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                EXPECT_EQ(rows[i].relativePath, other[i].relativePath) << c.name;
+                EXPECT_EQ(rows[i].state, other[i].state) << c.name << ", " << rows[i].relativePath.text();
+                EXPECT_EQ(rows[i].size, other[i].size) << c.name;
+                EXPECT_EQ(rows[i].mediaId, other[i].mediaId) << c.name << ", " << rows[i].relativePath.text();
+            }
+        }
+    }
+}
+
 TEST_F(JournalTest, UnfinishedRunsAreThoseOfTheUserAndOrganizationMostRecentFirstWithCounts) {
     auto journal = Open();
     journal->BeginRun(NewRun("older", kNow - 2h));

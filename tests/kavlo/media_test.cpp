@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -747,6 +749,123 @@ TEST(MediaCreateBody, NonUtf8TextIsAnEncodingError) {
     auto body = kavlo::CreateBody("image/jpeg", ".jpg", 1, "\xff\xfe", kTrace);
     ASSERT_FALSE(body);
     EXPECT_NE(body.error().message.find("UTF-8"), std::string::npos);
+}
+
+// The body is written without the JSON library; the library's own dump of the same document is the
+// reference, byte for byte, and so is its refusal of text that is not UTF-8.
+TEST(MediaCreateBody, IsTheLibrarysCompactDumpForAnyTextOrRefusedWhenItRefuses) {
+    const std::vector<std::pair<const char*, std::string>> texts = {
+        {"plain", "image/jpeg"},
+        {"empty", ""},
+        {"quote and backslash", "a\"b\\c"},
+        {"short escapes", "\b\f\n\r\t"},
+        {"other controls", std::string("\x01\x1f\x00z", 4)},
+        {"delete", "\x7f"},
+        {"two bytes", "\xc2\x80 \xdf\xbf \xc3\xa9"},
+        {"three bytes", "\xe0\xa0\x80 \xef\xbf\xbf \xe2\x82\xac \xed\x9f\xbf \xee\x80\x80"},
+        {"four bytes", "\xf0\x90\x80\x80 \xf4\x8f\xbf\xbf \xf3\xa0\x80\x80"},
+        {"lone continuation", "\x80"},
+        {"overlong two", "\xc0\x80"},
+        {"overlong three", "\xe0\x80\x80"},
+        {"overlong four", "\xf0\x80\x80\x80"},
+        {"surrogate", "\xed\xa0\x80"},
+        {"past the last code point", "\xf4\x90\x80\x80"},
+        {"lead byte out of range", "\xf5\x80\x80\x80"},
+        {"cut short", "ok\xe2\x82"},
+        {"continuation missing", "\xe2\x28\xa1"},
+    };
+    for (const auto& [name, text] : texts) {
+        for (int place = 0; place < 4; ++place) {
+            const std::string contentType = place == 0 ? text : "image/jpeg";
+            const std::string extension = place == 1 ? text : ".jpg";
+            const std::string drone = place == 2 ? text : kDrone;
+            const std::string trace = place == 3 ? text : kTrace;
+            const std::int64_t size = place == 0 ? -1 : 9'007'199'254'740'993;
+            nlohmann::ordered_json reference;
+            reference["contentType"] = contentType;
+            reference["droneId"]["id"] = drone;
+            reference["extension"] = extension;
+            reference["flightIdentifier"] = trace;
+            reference["size"] = size;
+            std::optional<std::string> dumped;
+            try {
+                dumped = reference.dump();
+            } catch (const nlohmann::json::exception&) {
+            }
+            const auto body = kavlo::CreateBody(contentType, extension, size, drone, trace);
+            if (dumped) {
+                ASSERT_TRUE(body) << name << " in field " << place << ": " << body.error().message;
+                EXPECT_EQ(*body, *dumped) << name << " in field " << place;
+            } else {
+                ASSERT_FALSE(body) << name << " in field " << place << ": " << *body;
+                EXPECT_NE(body.error().message.find("UTF-8"), std::string::npos) << name;
+            }
+        }
+    }
+}
+
+// The reply is read without building a document; reading it into one is the reference: the same
+// fields, or the same error.
+base::Result<kavlo::presignedURL> DecodeAsDocument(const std::string& text) {
+    nlohmann::json value;
+    try {
+        value = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& error) {
+        return base::Fail(std::string("decode create reply: ") + error.what());
+    }
+    kavlo::presignedURL reply;
+    if (value.is_null()) return reply;
+    if (!value.is_object()) return base::Fail(std::string("cannot decode ") + value.type_name() + " into presignedURL");
+    for (const auto& [key, field] : {std::pair{"url", &reply.URL}, std::pair{"id", &reply.ID}}) {
+        const auto it = value.find(key);
+        if (it == value.end() || it->is_null()) continue;
+        if (!it->is_string()) return base::Fail(std::string("cannot decode ") + it->type_name() + " into presignedURL." + key);
+        *field = it->get<std::string>();
+    }
+    return reply;
+}
+
+TEST(MediaCreateReply, ReadsAsAParsedDocumentWould) {
+    const std::vector<std::string> replies = {
+        R"({"url":"http://s/o?sig=1","id":"m-1"})",
+        R"(  {"id" : "m-1" , "url" : "u" , "extra" : [1, {"url": 5}]}  )",
+        R"({"url":"first","url":"second"})",
+        R"({"url":5,"url":"text wins when last"})",
+        R"({"url":"text","url":5})",
+        R"({"url":"text","url":null})",
+        R"({"url":null,"id":null})",
+        R"({"other":{"url":"nested","id":"nested"}})",
+        R"({"url":"\u00e9\"\\\/","id":"\ud83d\ude00"})",
+        R"({"url":true})",
+        R"({"id":{"a":1}})",
+        R"({"id":[]})",
+        R"({"url":1.5,"id":"x"})",
+        R"({"url":"x","id":-3})",
+        R"({})",
+        "null",
+        "[1,2]",
+        R"("text")",
+        "42",
+        "false",
+        "",
+        "<html>oops</html>",
+        R"({"url":"x"} trailing)",
+        R"({"url":"x")",
+        R"({"url":"x",})",
+        "{\"url\":\"\xff\"}",
+    };
+    for (const auto& reply : replies) {
+        const auto expected = DecodeAsDocument(reply);
+        const auto decoded = kavlo::DecodePresignedURL(reply);
+        ASSERT_EQ(decoded.has_value(), expected.has_value())
+            << reply << ": " << (decoded ? expected.error().message : decoded.error().message);
+        if (expected) {
+            EXPECT_EQ(decoded->URL, expected->URL) << reply;
+            EXPECT_EQ(decoded->ID, expected->ID) << reply;
+        } else {
+            EXPECT_EQ(decoded.error().message, expected.error().message) << reply;
+        }
+    }
 }
 
 }  // namespace

@@ -204,6 +204,63 @@ TEST_F(HttpTest, ConnectionIsReusedOnTheSameThread) {
     EXPECT_EQ(seen[0].remotePort, seen[1].remotePort);
 }
 
+// The thread's handle is not reset between requests: nothing of one request (method, body, size,
+// headers, a failed open) may carry over to the next.
+TEST_F(HttpTest, EachRequestOfAThreadGoesOutAsGivenWhateverCameBefore) {
+    TempTree dir;
+    const auto file = dir.File("f.bin", std::string(70000, 'f'));
+    struct Step {
+        const char* method;
+        std::string body;
+        bool fromFile = false;
+        std::string contentType;  // "" for none given
+        bool fails = false;       // the body file cannot be opened
+    };
+    const std::vector<Step> steps = {
+        {"PUT", "", true, "image/jpeg", false},
+        {"POST", R"({"a":1})", false, "application/json", false},
+        {"GET", "", false, "", false},
+        {"PUT", "", true, "", true},
+        {"DELETE", "gone", false, "", false},
+        {"HEAD", "", false, "", false},
+        {"PUT", "in memory", false, "text/plain", false},
+        {"POST", "", false, "", false},
+        {"PUT", "", true, "", false},
+        {"GET", "", false, "", false},
+    };
+    std::size_t sent = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.method) + " #" + std::to_string(&step - steps.data()));
+        net::Request request;
+        request.method = step.method;
+        request.url = server_.URL() + "/step";
+        if (!step.contentType.empty()) request.headers = {{"Content-Type", step.contentType}};
+        if (step.fromFile) request.bodyFile = step.fails ? dir.Path("missing.bin") : file;
+        else request.body = step.body;
+        auto response = net::Perform(request);
+        if (step.fails) {
+            EXPECT_FALSE(response);
+            continue;
+        }
+        ASSERT_TRUE(response) << response.error().message;
+        EXPECT_EQ(response->status, 200);
+        const auto seen = Requests();
+        ASSERT_EQ(seen.size(), ++sent);
+        const Seen& last = seen.back();
+        EXPECT_EQ(last.method, step.method);
+        const std::string body = step.fromFile ? std::string(70000, 'f') : step.body;
+        if (last.method != "HEAD") {
+            EXPECT_TRUE(last.body == body) << last.body.size() << " bytes";
+            if (last.method != "GET") {
+                EXPECT_EQ(Header(last.headers, "Content-Length"), std::to_string(body.size()));
+            }
+        }
+        EXPECT_EQ(Header(last.headers, "Content-Type"), step.contentType.empty() ? "<none>" : step.contentType);
+        EXPECT_EQ(Header(last.headers, "Expect"), "<none>");
+        EXPECT_EQ(response->body, last.method == "HEAD" ? "" : "ok");
+    }
+}
+
 TEST(Http, RefusedRequestsAreErrorsWithoutTheQuery) {
     TempTree dir;
     struct Case {

@@ -96,6 +96,32 @@ TEST(WorkingQueue, FullQueueBlocksEnqueueUntilATakeMakesRoom) {
     EXPECT_EQ(queue.Pending(), 0);
 }
 
+TEST(WorkingQueue, ABatchProducerWaitsForHalfTheQueueToBeFreeOrGivesUpWithoutCounting) {
+    WorkingQueue<int> queue(4);
+    int items[6] = {1, 2, 3, 4, 5, 6};
+    std::stop_source never;
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.EnqueueInBatches(items[i], never.get_token()));
+    auto fifth = std::async(std::launch::async, [&] { return queue.EnqueueInBatches(items[4], never.get_token()); });
+    EXPECT_EQ(fifth.wait_for(50ms), std::future_status::timeout);  // full
+    EXPECT_EQ(queue.DequeueNonBlocking(), &items[0]);
+    EXPECT_EQ(fifth.wait_for(50ms), std::future_status::timeout);  // one place free is not half
+    EXPECT_EQ(queue.DequeueNonBlocking(), &items[1]);
+    ASSERT_EQ(fifth.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(fifth.get());
+    EXPECT_EQ(queue.Length(), 3);
+
+    ASSERT_TRUE(queue.EnqueueInBatches(items[5], never.get_token()));  // room without waiting
+    std::stop_source stop;
+    int late = 7;
+    auto given = std::async(std::launch::async, [&] { return queue.EnqueueInBatches(late, stop.get_token()); });
+    EXPECT_EQ(given.wait_for(50ms), std::future_status::timeout);
+    stop.request_stop();
+    EXPECT_FALSE(given.get());
+    EXPECT_EQ(queue.Pending(), 4);
+    for (int* expected : {&items[2], &items[3], &items[4], &items[5]}) EXPECT_EQ(queue.DequeueNonBlocking(), expected);
+    queue.Wait();
+}
+
 TEST(WorkingQueue, StoppableEnqueueGivesUpWithoutCounting) {
     WorkingQueue<int> queue(1);
     int a = 1, b = 2;
@@ -146,6 +172,7 @@ TEST(WorkingQueue, OnTakenRunsOnlyForATake) {
     EXPECT_EQ(queue.Pending(), 0);
 }
 
+// Producers that wait for a free place and one that waits for half the queue, side by side.
 TEST(WorkingQueue, ManyProducersAndTakersHandEachItemToExactlyOneTaker) {
     constexpr int kProducers = 3;
     constexpr int kPerProducer = 2000;
@@ -166,8 +193,14 @@ TEST(WorkingQueue, ManyProducersAndTakersHandEachItemToExactlyOneTaker) {
         std::vector<std::jthread> producers;
         for (int p = 0; p < kProducers; ++p) {
             producers.emplace_back([&, p] {
+                std::stop_source never;
                 for (int i = 0; i < kPerProducer; ++i) {
-                    queue.Enqueue(items[static_cast<size_t>(p * kPerProducer + i)]);
+                    int& item = items[static_cast<size_t>(p * kPerProducer + i)];
+                    if (p == 0) {
+                        EXPECT_TRUE(queue.EnqueueInBatches(item, never.get_token()));
+                    } else {
+                        queue.Enqueue(item);
+                    }
                     EXPECT_LE(queue.Length(), 20);
                 }
             });
