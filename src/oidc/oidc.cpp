@@ -423,8 +423,11 @@ CallbackReply OIDC::callback(const CallbackRequest& request) {
 
     ctx.Debug("Received ID token");
     ctx.Debug("Received OAuth2 token");
+    // Taken before the token moves on: idToken points into it, and the order in which a call's
+    // arguments are evaluated is the compiler's choice.
+    std::string rawIDToken = idToken->get<std::string>();
     storeSignIn(refreshRoutine(std::move(*token), ctx, std::move(client)), std::move(verified->rawClaims),
-                idToken->get<std::string>());
+                std::move(rawIDToken));
     return redirect(options_.pageOrigin + "/");
 }
 

@@ -11,6 +11,14 @@
 
 #include "base/result.hpp"
 
+// The C99 formats (%zu, %lld) on every platform: GCC checks them as gnu_printf, since MinGW's own
+// printf family serves them on Windows; clang knows them as printf.
+#if defined(__clang__)
+#define ZOVAREZ_PRINTF_FORMAT(string_index, first_checked) __attribute__((format(printf, string_index, first_checked)))
+#else
+#define ZOVAREZ_PRINTF_FORMAT(string_index, first_checked) __attribute__((format(gnu_printf, string_index, first_checked)))
+#endif
+
 namespace shell {
 
 enum class LogLevel { Debug, Info, Warning, Error };
@@ -84,11 +92,10 @@ public:
     void Warning(std::string_view text) const { Log(LogLevel::Warning, text); }
     void Error(std::string_view text) const { Log(LogLevel::Error, text); }
 
-    // gnu_printf: the C99 formats (%zu, %lld) on every platform; MinGW's own printf family serves them on Windows.
-    void Debugf(const char* format, ...) const __attribute__((format(gnu_printf, 2, 3)));
-    void Infof(const char* format, ...) const __attribute__((format(gnu_printf, 2, 3)));
-    void Warningf(const char* format, ...) const __attribute__((format(gnu_printf, 2, 3)));
-    void Errorf(const char* format, ...) const __attribute__((format(gnu_printf, 2, 3)));
+    void Debugf(const char* format, ...) const ZOVAREZ_PRINTF_FORMAT(2, 3);
+    void Infof(const char* format, ...) const ZOVAREZ_PRINTF_FORMAT(2, 3);
+    void Warningf(const char* format, ...) const ZOVAREZ_PRINTF_FORMAT(2, 3);
+    void Errorf(const char* format, ...) const ZOVAREZ_PRINTF_FORMAT(2, 3);
 
     void Log(LogLevel level, std::string_view text) const {
         if (shell_ != nullptr) shell_->Log(level, text);
@@ -99,6 +106,6 @@ private:
 };
 
 // printf-style formatting into a std::string.
-[[nodiscard]] std::string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+[[nodiscard]] std::string Format(const char* format, ...) ZOVAREZ_PRINTF_FORMAT(1, 2);
 
 }  // namespace shell

@@ -37,7 +37,7 @@ std::string ReadAll(const fs::path& path) {
 
 std::uint64_t Checksum(const std::string& bytes) {
     std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
-    for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     return hash;
 }
 

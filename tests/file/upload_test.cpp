@@ -38,7 +38,7 @@ std::vector<shell::HeadlessShell::LogLine> LinesAt(const shell::HeadlessShell& s
 
 std::uint64_t Checksum(const std::string& bytes) {
     std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
-    for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     return hash;
 }
 

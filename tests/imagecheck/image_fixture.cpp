@@ -161,7 +161,7 @@ std::vector<unsigned char> Tiff(const Exif& exif, ByteOrder order, std::uint32_t
     return out;
 }
 
-std::vector<unsigned char> Jpeg(const Exif& exif, std::size_t scanBytes, unsigned seed, bool withExif, std::uint16_t width,
+std::vector<unsigned char> Jpeg(const Exif& exif, std::size_t scanBytes, int seed, bool withExif, std::uint16_t width,
                                 std::uint16_t height) {
     std::vector<unsigned char> out = {0xFF, 0xD8};
     const auto segment = [&](unsigned char marker, const std::vector<unsigned char>& body) {
@@ -178,7 +178,7 @@ std::vector<unsigned char> Jpeg(const Exif& exif, std::size_t scanBytes, unsigne
                    static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width), 1, 1, 0x11, 0});
     segment(0xDA, {1, 1, 0, 0, 63, 0});
     // Entropy data never holds 0xFF unstuffed: bytes below it only.
-    std::uint32_t state = seed * 2654435761U + 1;
+    std::uint32_t state = static_cast<std::uint32_t>(seed) * 2654435761U + 1;
     for (std::size_t i = 0; i < scanBytes; ++i) {
         state = state * 1664525U + 1013904223U;
         out.push_back(static_cast<unsigned char>((state >> 24) % 0xFF));

@@ -32,7 +32,7 @@ std::vector<unsigned char> Tiff(const Exif& exif, ByteOrder order = ByteOrder::L
 
 // A baseline JPEG: SOI, APP1 with the EXIF (none when `withExif` is false), SOF0 with the size,
 // SOS, `scanBytes` bytes of entropy data derived from `seed`, EOI.
-std::vector<unsigned char> Jpeg(const Exif& exif, std::size_t scanBytes = 2048, unsigned seed = 1, bool withExif = true,
+std::vector<unsigned char> Jpeg(const Exif& exif, std::size_t scanBytes = 2048, int seed = 1, bool withExif = true,
                                 std::uint16_t width = 4000, std::uint16_t height = 3000);
 
 void Write(const std::string& path, const std::vector<unsigned char>& bytes);

@@ -338,10 +338,11 @@ TEST(Http, RefusedRequestsAreErrorsWithoutTheQuery) {
 }
 
 TEST(Http, StopTokenCancelsAWaitingRequest) {
-    TestServer server;
+    // Before the server: its handler may still be waking up when the test ends.
     std::mutex mutex;
     std::condition_variable released;
     bool release = false;
+    TestServer server;
     server.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
         std::unique_lock lock(mutex);
         released.wait_for(lock, std::chrono::seconds(30), [&] { return release; });

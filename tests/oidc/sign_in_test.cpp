@@ -265,7 +265,7 @@ TEST(SignInLanguage, TheSystemLocaleDecidesUntilThePagesSay) {
         std::map<std::string, std::string> environment;
         base::Language expected;
     };
-    for (const auto& [environment, expected] : std::vector<Case>{
+    for (const Case& row : std::vector<Case>{
              {{}, base::Language::English},
              {{{"LANG", "it_IT.UTF-8"}}, base::Language::Italian},
              {{{"LANG", "it_IT.UTF-8"}, {"LC_MESSAGES", "en_GB.UTF-8"}}, base::Language::English},
@@ -275,10 +275,10 @@ TEST(SignInLanguage, TheSystemLocaleDecidesUntilThePagesSay) {
              {{{"LC_ALL", ""}, {"LANG", "it"}}, base::Language::Italian},
          }) {
         const auto lookup = [&](std::string_view name) -> std::optional<std::string> {
-            const auto it = environment.find(std::string(name));
-            return it == environment.end() ? std::nullopt : std::optional<std::string>(it->second);
+            const auto it = row.environment.find(std::string(name));
+            return it == row.environment.end() ? std::nullopt : std::optional<std::string>(it->second);
         };
-        EXPECT_EQ(base::SystemLanguage(lookup), expected) << ::testing::PrintToString(environment);
+        EXPECT_EQ(base::SystemLanguage(lookup), row.expected) << ::testing::PrintToString(row.environment);
     }
     OIDC record(Options{});
     record.SetLanguage("it");

@@ -38,7 +38,8 @@ TEST(Ref, AdoptKeepsTheReferenceRetainAndCopiesAddOneMovesNone) {
         EXPECT_FALSE(retained);
         EXPECT_EQ(moved.get(), raw);
         EXPECT_EQ(Count(raw), 2u);
-        moved = moved;  // self-assignment keeps the reference
+        Ref<GObject>& same = moved;
+        moved = same;  // self-assignment keeps the reference
         EXPECT_EQ(Count(raw), 2u);
         moved.reset();
         EXPECT_FALSE(moved);
