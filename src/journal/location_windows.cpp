@@ -7,17 +7,16 @@ namespace journal {
 
 namespace {
 
+using platform::windows::FilePathOf;
 using platform::windows::Handle;
 
 base::Error SystemError(std::string_view what, const std::filesystem::path& path, DWORD error) {
     return base::Error{std::string(what) + " " + platform::FromPath(path) + ": " + platform::windows::ErrorText(error)};
 }
 
-std::wstring Wide(const std::filesystem::path& path) { return platform::windows::FilePath(platform::FromPath(path)); }
-
 // Opens a file or folder itself, never what a reparse point leads to.
 Handle OpenItself(const std::filesystem::path& path, DWORD access) {
-    return Handle(::CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    return Handle(::CreateFileW(FilePathOf(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                 nullptr));
 }
@@ -25,20 +24,20 @@ Handle OpenItself(const std::filesystem::path& path, DWORD access) {
 // Creates `folder` when missing (its parents too), the program's own one for the user alone; an
 // existing one must be a real folder (no junction or link).
 base::Result<void> PrepareFolder(const std::filesystem::path& folder, platform::windows::UserOnly& userOnly) {
-    DWORD attributes = ::GetFileAttributesW(Wide(folder).c_str());
+    DWORD attributes = ::GetFileAttributesW(FilePathOf(folder).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
             return tl::unexpected(SystemError("cannot reach the journal folder", folder, error));
         }
         if (folder.has_parent_path() && folder.parent_path() != folder &&
-            ::GetFileAttributesW(Wide(folder.parent_path()).c_str()) == INVALID_FILE_ATTRIBUTES) {
+            ::GetFileAttributesW(FilePathOf(folder.parent_path()).c_str()) == INVALID_FILE_ATTRIBUTES) {
             if (auto made = PrepareFolder(folder.parent_path(), userOnly); !made) return made;
         }
-        if (!::CreateDirectoryW(Wide(folder).c_str(), userOnly.attributes()) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        if (!::CreateDirectoryW(FilePathOf(folder).c_str(), userOnly.attributes()) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
             return tl::unexpected(SystemError("cannot create the journal folder", folder, ::GetLastError()));
         }
-        attributes = ::GetFileAttributesW(Wide(folder).c_str());
+        attributes = ::GetFileAttributesW(FilePathOf(folder).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             return tl::unexpected(SystemError("cannot reach the journal folder", folder, ::GetLastError()));
         }
@@ -80,7 +79,7 @@ base::Result<void> PrepareFile(const std::filesystem::path& path) {
     }
 
     const std::string text = platform::FromPath(path);
-    Handle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
+    Handle file(::CreateFileW(FilePathOf(path).c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, userOnly.attributes(), CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (file.valid()) return base::Ok();

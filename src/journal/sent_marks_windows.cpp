@@ -8,9 +8,8 @@ namespace journal {
 
 namespace {
 
+using platform::windows::FilePathOf;
 using platform::windows::Handle;
-
-std::wstring Wide(const std::filesystem::path& path) { return platform::windows::FilePath(platform::FromPath(path)); }
 
 HANDLE Raw(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
@@ -41,7 +40,7 @@ std::string ReadAll(HANDLE file) {
 base::Result<std::unique_ptr<SentMarks>> SentMarks::Create(const std::filesystem::path& journal) {
     const std::filesystem::path path = NewPath(journal);
     platform::windows::UserOnly userOnly;
-    Handle file(::CreateFileW(Wide(path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+    Handle file(::CreateFileW(FilePathOf(path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                               userOnly.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                               nullptr));
     if (!file.valid()) {
@@ -96,7 +95,7 @@ SentMarks::Left SentMarks::Recover(const std::filesystem::path& journal) {
         const std::string_view name = listing->name(entry);
         if (!name.starts_with(prefix) || entry.kind != platform::EntryKind::Regular) continue;
         const std::filesystem::path path = folder / platform::ToPath(name);
-        Handle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ | READ_CONTROL,
+        Handle file(::CreateFileW(FilePathOf(path).c_str(), GENERIC_READ | READ_CONTROL,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!file.valid()) continue;

@@ -70,6 +70,8 @@ std::wstring FilePath(std::string_view utf8) {
     return wide;
 }
 
+std::wstring FilePathOf(const std::filesystem::path& path) { return FilePath(FromPath(path)); }
+
 std::string ErrorText(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD length = ::FormatMessageW(

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ namespace platform::windows {
 // ("\\?\UNC\" for a share), so that it may be longer than 260 characters. A relative path is
 // only converted.
 [[nodiscard]] std::wstring FilePath(std::string_view utf8);
+// The same for a path object (its UTF-8 text).
+[[nodiscard]] std::wstring FilePathOf(const std::filesystem::path& path);
 
 // The system's text for an error code, in UTF-8, without the trailing line break.
 [[nodiscard]] std::string ErrorText(DWORD code);

@@ -8,6 +8,7 @@
 #include "kavlo/fake_media_api.hpp"
 #include "shell/headless_shell.hpp"
 #include "support/temp_tree.hpp"
+#include "shared_fixtures.hpp"
 
 namespace {
 
@@ -16,9 +17,8 @@ using shell::LogLevel;
 using testing_support::FakeMediaApi;
 using testing_support::TempTree;
 using testing_support::UploadTo;
+using testing_support::kDrone;
 namespace fixture = imagecheck::fixture;
-
-constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
 
 
 // A folder handed over with four good images and one of each problem; the pilot leaves them out.

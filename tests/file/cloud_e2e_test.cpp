@@ -17,9 +17,11 @@
 #include "shell/headless_shell.hpp"
 #include "support/local_cloud.hpp"
 #include "support/temp_tree.hpp"
+#include "shared_fixtures.hpp"
 
 namespace {
 
+using testing_support::Checksum;
 namespace fs = std::filesystem;
 using testing_support::LocalCloud;
 using testing_support::TempTree;
@@ -33,12 +35,6 @@ std::string ReadAll(const fs::path& path) {
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
-}
-
-std::uint64_t Checksum(const std::string& bytes) {
-    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
-    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return hash;
 }
 
 TEST(LocalCloudUpload, EveryAcceptedFileArrivesIntactAndCompleted) {

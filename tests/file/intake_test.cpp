@@ -8,14 +8,14 @@
 #include "file/file_handler.hpp"
 #include "shell/headless_shell.hpp"
 #include "support/temp_tree.hpp"
+#include "shared_fixtures.hpp"
 
 namespace {
 
 using shell::LogLevel;
 using testing_support::TempTree;
 using Line = shell::HeadlessShell::LogLine;
-
-constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
+using testing_support::kDrone;
 
 // A handler set up on a fresh shell, with uploads that succeed once the test lets them.
 class IntakeTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "platform/file_status.hpp"
 #include "shell/headless_shell.hpp"
 #include "support/temp_tree.hpp"
+#include "shared_fixtures.hpp"
 
 namespace {
 
@@ -27,8 +28,8 @@ using testing_support::FakeMediaApi;
 using testing_support::TempTree;
 using testing_support::UploadTo;
 using namespace std::chrono_literals;
+using testing_support::kDrone;
 
-constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
 constexpr const char* kEmail = "pilot@example.com";
 constexpr const char* kOrganization = "4a0c2b1e-0d9f-4e5b-8a7c-3f2e1d0c9b8a";
 

@@ -12,6 +12,7 @@
 #include "shell/headless_shell.hpp"
 #include "support/temp_tree.hpp"
 #include "support/test_server.hpp"
+#include "shared_fixtures.hpp"
 
 namespace {
 
@@ -20,8 +21,7 @@ using shell::LogLevel;
 using testing_support::FakeMediaApi;
 using testing_support::TempTree;
 using namespace std::chrono_literals;
-
-constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
+using testing_support::kDrone;
 
 std::vector<std::string> TextsAt(const shell::HeadlessShell& shell, LogLevel level) {
     std::vector<std::string> texts;

@@ -15,6 +15,7 @@
 #include "shell/headless_shell.hpp"
 #include "support/temp_tree.hpp"
 #include "file/upload_client.hpp"
+#include "shared_fixtures.hpp"
 
 namespace {
 
@@ -25,8 +26,7 @@ using testing_support::FakeMediaApi;
 using testing_support::TempTree;
 using testing_support::UploadTo;
 using namespace std::chrono_literals;
-
-constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
+using testing_support::kDrone;
 
 // The flight each file was created under, by the file's size (the tests give every file its own).
 std::map<std::int64_t, std::set<std::string>> FlightsBySize(const FakeMediaApi& api) {

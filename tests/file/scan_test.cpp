@@ -7,30 +7,18 @@
 #include "file/file_handler.hpp"
 #include "scanned.hpp"
 #include "support/temp_tree.hpp"
+#include "shared_fixtures.hpp"
 
 namespace {
 
 using file::FileHandler;
 using file::folder;
 using testing_support::TempTree;
-
-constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
-
-testing_support::Scanned Scan(const std::string& path, std::vector<file::SkippedEntry>* skipped = nullptr) {
-    return testing_support::Scanned(path, kDrone, skipped);
-}
+using testing_support::kDrone;
+using testing_support::Scan;
+using testing_support::PathsAndExtensions;
 
 std::string Text(std::string_view text) { return std::string(text); }
-
-std::vector<std::pair<std::string, std::string>> PathsAndExtensions(const folder& f) {
-    std::vector<std::pair<std::string, std::string>> all;
-    for (const auto& child : f.Folders) {
-        auto below = PathsAndExtensions(child);
-        all.insert(all.end(), below.begin(), below.end());
-    }
-    for (const auto& item : f.Files) all.emplace_back(item.Path(), item.Extension());
-    return all;
-}
 
 TEST(Scan, AcceptsTheSixImageExtensionsInAnyCaseAndSkipsTheRest) {
     struct Case {

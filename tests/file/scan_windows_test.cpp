@@ -10,17 +10,14 @@
 #include "platform/windows_text.hpp"
 #include "scanned.hpp"
 #include "support/temp_tree.hpp"
+#include "shared_fixtures.hpp"
 
 namespace {
 
 using file::folder;
 using testing_support::TempTree;
-
-constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
-
-testing_support::Scanned Scan(const std::string& path, std::vector<file::SkippedEntry>* skipped = nullptr) {
-    return testing_support::Scanned(path, kDrone, skipped);
-}
+using testing_support::kDrone;
+using testing_support::Scan;
 
 void AllFiles(const folder& f, std::vector<std::string>& into) {
     for (const auto& child : f.Folders) AllFiles(child, into);

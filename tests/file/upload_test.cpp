@@ -16,6 +16,7 @@
 #include "shell/headless_shell.hpp"
 #include "support/temp_tree.hpp"
 #include "file/upload_client.hpp"
+#include "shared_fixtures.hpp"
 
 namespace {
 
@@ -25,8 +26,8 @@ using testing_support::FakeMediaApi;
 using testing_support::TempTree;
 using testing_support::UploadTo;
 using namespace std::chrono_literals;
-
-constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
+using testing_support::kDrone;
+using testing_support::Checksum;
 
 std::vector<shell::HeadlessShell::LogLine> LinesAt(const shell::HeadlessShell& shell, LogLevel level) {
     std::vector<shell::HeadlessShell::LogLine> lines;
@@ -34,12 +35,6 @@ std::vector<shell::HeadlessShell::LogLine> LinesAt(const shell::HeadlessShell& s
         if (line.level == level) lines.push_back(line);
     }
     return lines;
-}
-
-std::uint64_t Checksum(const std::string& bytes) {
-    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
-    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return hash;
 }
 
 class UploadRunTest : public ::testing::Test {

@@ -6,13 +6,13 @@
 
 #include "file/upload_client.hpp"
 #include "support/temp_tree.hpp"
+#include "shared_fixtures.hpp"
 
 namespace {
 
 using testing_support::TempTree;
 using testing_support::UploadRefused;
-
-constexpr const char* kDrone = "6f1c1f5e-8d8e-4f3a-9a55-2b7f3c1d0e42";
+using testing_support::kDrone;
 
 TEST(UploadRunLogs, EveryFailureNamesItsFileInUtf8WithDeleteEscaped) {
     TempTree tree;

@@ -7,11 +7,10 @@
 
 #include "shell/headless_shell.hpp"
 #include "support/latch.hpp"
+#include "shell/win32/page_origin.hpp"
 
 namespace shell::win32 {
 namespace {
-
-constexpr const char* kOrigin = "http://zovarez.localhost";
 
 // The web view: its current document and what was posted to it.
 class FakeView final : public PageView {

@@ -4,10 +4,11 @@
 
 #include <map>
 
+#include "shell/win32/page_origin.hpp"
+
 namespace shell::win32 {
 namespace {
 
-constexpr const char* kOrigin = "http://zovarez.localhost";
 const std::string kPolicy = "default-src 'self'";
 
 EmbeddedLookup Tree(std::map<std::string, std::string, std::less<>> files) {
