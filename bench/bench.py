@@ -53,12 +53,12 @@ def api_server(work, api_port, storage_port):
   }}"""
 
 
-def nginx_conf(work, name, servers, modules=""):
-    """One nginx instance with one worker: its own pid file, error log and temporary folders."""
+def nginx_conf(work, name, servers, modules="", workers=1):
+    """One nginx instance: its own pid file and error log."""
     return f"""
 {modules}
 daemon off;
-worker_processes 1;
+worker_processes {workers};
 error_log {work}/nginx-{name}-error.log warn;
 pid {work}/nginx-{name}.pid;
 events {{ worker_connections 1024; }}
@@ -90,7 +90,7 @@ def storage_server(work, storage_port):
   }}"""
 
 
-def nginx_confs(work, storage_port, api_port, link_api_port, link_storage_port, shared):
+def nginx_confs(work, storage_port, api_port, link_api_port, link_storage_port, shared, storage_workers=1):
     """The configurations to start, by name. The media API stand-in answers from nginx's own `return`,
     so it costs next to nothing; the create reply names a fresh object per request. The second API
     server is the one reached through the link: its replies name the storage behind the link.
@@ -98,13 +98,15 @@ def nginx_confs(work, storage_port, api_port, link_api_port, link_storage_port, 
     The media API and the storage are different services on different hosts: by default each has an
     nginx of its own, so that neither waits behind the other's requests in one worker's loop, and
     curl's PUTs and the tool's meet the same storage. `shared` puts all of it in one worker, as the
-    bench did before 2027-01-03 (for comparisons with the figures of then)."""
+    bench did before 2027-01-03 (for comparisons with the figures of then). `storage_workers` above one
+    is for a look at what the one worker of the storage costs both uploaders; the figures are taken
+    with one."""
     dav = "load_module /usr/lib/nginx/modules/ngx_http_dav_ext_module.so;"
     storage = storage_server(work, storage_port)
     api = api_server(work, api_port, storage_port) + api_server(work, link_api_port, link_storage_port)
     if shared:
         return {"shared": nginx_conf(work, "shared", storage + api, dav)}
-    return {"storage": nginx_conf(work, "storage", storage, dav), "api": nginx_conf(work, "api", api)}
+    return {"storage": nginx_conf(work, "storage", storage, dav, storage_workers), "api": nginx_conf(work, "api", api)}
 
 
 def generate(root, folders, files_per_folder, size, seed):
@@ -229,7 +231,8 @@ class Bench:
             (self.work / sub).mkdir()
             (self.work / sub).chmod(0o1777)
         confs = nginx_confs(self.work, self.storage_port, self.api_port, self.link_api_port, self.link_front_storage,
-                            shared=getattr(self.args, "shared_server", False))
+                            shared=getattr(self.args, "shared_server", False),
+                            storage_workers=getattr(self.args, "storage_workers", 1))
         for name, text in confs.items():
             conf = self.work / f"nginx-{name}.conf"
             conf.write_text(text)
@@ -552,9 +555,11 @@ def servers_cpu(runs):
     return " | ".join(f"{median([r['servers_cpu'][name] for r in runs]):.2f}" for name in ("storage", "api"))
 
 
-def stand_in_text(shared):
+def stand_in_text(shared, storage_workers=1):
     if shared:
         return "the storage and the media API stand-in in one nginx worker"
+    if storage_workers != 1:
+        return f"the storage ({storage_workers} workers) and the media API stand-in (one) each in an nginx of its own"
     return "the storage and the media API stand-in each in an nginx of its own (one worker each)"
 
 
@@ -563,7 +568,7 @@ def report(bench, profiles, scan, api_rate, started, links, many=None):
     load = os.getloadavg()
     lines.append(f"Run of {started:%Y-%m-%d %H:%M} UTC on {os.cpu_count()} cores "
                  f"(load average before: {bench.load_before[0]:.1f}, after: {load[0]:.1f}); "
-                 f"{stand_in_text(bench.args.shared_server)}; "
+                 f"{stand_in_text(bench.args.shared_server, bench.args.storage_workers)}; "
                  f"media API stand-in: {api_rate:,.0f} creates/s to one curl process with 4 connections.")
     lines.append("")
     for p in profiles:
@@ -642,6 +647,8 @@ def main():
     parser.add_argument("--no-rclone", action="store_true", help="leave rclone out (quick runs)")
     parser.add_argument("--shared-server", action="store_true",
                         help="the storage and the media API stand-in in one nginx worker, as before 2027-01-03")
+    parser.add_argument("--storage-workers", type=int, default=1,
+                        help="nginx worker processes of the storage (default 1; more only to see what one costs)")
     parser.add_argument("--out", help="also write the report to this file")
     args = parser.parse_args()
 

@@ -26,13 +26,16 @@ def main():
     parser.add_argument("--serve", action="store_true", help="start the servers and wait; print the command line")
     parser.add_argument("--shared-server", action="store_true",
                         help="the storage and the media API stand-in in one nginx worker, as before 2027-01-03")
+    parser.add_argument("--storage-workers", type=int, default=1,
+                        help="nginx worker processes of the storage (default 1; more only to see what one costs)")
     args = parser.parse_args()
     # A kill ends it as Ctrl-C does: nginx is stopped and the data removed on the way out.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     tools = [tuple(t.split("=", 1)) for t in args.tool]
     if not tools:
         raise SystemExit("--tool NAME=PATH at least once")
-    b = bench.Bench(argparse.Namespace(tool=tools[0][1], shared_server=args.shared_server))
+    b = bench.Bench(argparse.Namespace(tool=tools[0][1], shared_server=args.shared_server,
+                                       storage_workers=args.storage_workers))
     load_before = os.getloadavg()[0]
     try:
         b.start_nginx()
@@ -64,7 +67,7 @@ def main():
         ref = names[0]
         load_after = os.getloadavg()[0]
         print(f"{args.rounds} rounds of {n} files, load average {load_before:.1f} before, {load_after:.1f} after; "
-              f"{bench.stand_in_text(args.shared_server)}")
+              f"{bench.stand_in_text(args.shared_server, args.storage_workers)}")
         print("| build | median wall s | median CPU s | CPU us/file | x curl (paired) | wall / ref (paired) | CPU / ref (paired) "
               "| storage CPU s | API CPU s |")
         print("|---|---|---|---|---|---|---|---|---|")
