@@ -53,18 +53,14 @@ def api_server(work, api_port, storage_port):
   }}"""
 
 
-def nginx_conf(work, storage_port, api_port, link_api_port, link_storage_port):
-    # Storage: WebDAV PUT (and PROPFIND/MKCOL for rclone); bodies are written to a temp file on the
-    # same file system and renamed into place. Media API stand-in: answers from nginx's own
-    # `return`, so it costs next to nothing; the create reply names a fresh object per request.
-    # The second API server is the one reached through the link: its replies name the storage
-    # behind the link.
+def nginx_conf(work, name, servers, modules="", workers=1):
+    """One nginx instance: its own pid file and error log."""
     return f"""
-load_module /usr/lib/nginx/modules/ngx_http_dav_ext_module.so;
+{modules}
 daemon off;
-worker_processes 1;
-error_log {work}/nginx-error.log warn;
-pid {work}/nginx.pid;
+worker_processes {workers};
+error_log {work}/nginx-{name}-error.log warn;
+pid {work}/nginx-{name}.pid;
 events {{ worker_connections 1024; }}
 http {{
   log_format bench '$request_method $uri $status';
@@ -72,6 +68,15 @@ http {{
   proxy_temp_path {work}/nginx-tmp; fastcgi_temp_path {work}/nginx-tmp; uwsgi_temp_path {work}/nginx-tmp; scgi_temp_path {work}/nginx-tmp;
   keepalive_requests 1000000;
   keepalive_timeout 60s;
+{servers}
+}}
+"""
+
+
+def storage_server(work, storage_port):
+    # WebDAV PUT (and PROPFIND/MKCOL for rclone); bodies are written to a temp file on the same file
+    # system and renamed into place.
+    return f"""
   server {{
     listen 127.0.0.1:{storage_port};
     access_log {work}/storage.log bench;
@@ -82,11 +87,26 @@ http {{
       create_full_put_path on;
       client_max_body_size 0;
     }}
-  }}
-{api_server(work, api_port, storage_port)}
-{api_server(work, link_api_port, link_storage_port)}
-}}
-"""
+  }}"""
+
+
+def nginx_confs(work, storage_port, api_port, link_api_port, link_storage_port, shared, storage_workers=1):
+    """The configurations to start, by name. The media API stand-in answers from nginx's own `return`,
+    so it costs next to nothing; the create reply names a fresh object per request. The second API
+    server is the one reached through the link: its replies name the storage behind the link.
+
+    The media API and the storage are different services on different hosts: by default each has an
+    nginx of its own, so that neither waits behind the other's requests in one worker's loop, and
+    curl's PUTs and the tool's meet the same storage. `shared` puts all of it in one worker, as the
+    bench did before 2027-01-03 (for comparisons with the figures of then). `storage_workers` above one
+    is for a look at what the one worker of the storage costs both uploaders; the figures are taken
+    with one."""
+    dav = "load_module /usr/lib/nginx/modules/ngx_http_dav_ext_module.so;"
+    storage = storage_server(work, storage_port)
+    api = api_server(work, api_port, storage_port) + api_server(work, link_api_port, link_storage_port)
+    if shared:
+        return {"shared": nginx_conf(work, "shared", storage + api, dav)}
+    return {"storage": nginx_conf(work, "storage", storage, dav, storage_workers), "api": nginx_conf(work, "api", api)}
 
 
 def generate(root, folders, files_per_folder, size, seed):
@@ -199,22 +219,25 @@ class Bench:
         self.link_api_port = free_port()
         self.link_front_api = free_port()
         self.link_front_storage = free_port()
-        self.nginx = None
+        self.nginx = {}  # name -> its master process
         self.link = None
         self.link_ceiling = None
 
-    # --- storage ---
+    # --- storage and media API stand-in ---
     def start_nginx(self):
         # nginx's workers drop to an unprivileged user: they must reach and write the store.
         self.work.chmod(0o755)
         for sub in ("store", "store-tmp", "nginx-tmp"):
             (self.work / sub).mkdir()
             (self.work / sub).chmod(0o1777)
-        conf = self.work / "nginx.conf"
-        conf.write_text(nginx_conf(self.work, self.storage_port, self.api_port,
-                                        self.link_api_port, self.link_front_storage))
-        self.nginx = subprocess.Popen(["nginx", "-c", str(conf), "-p", str(self.work)],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        confs = nginx_confs(self.work, self.storage_port, self.api_port, self.link_api_port, self.link_front_storage,
+                            shared=getattr(self.args, "shared_server", False),
+                            storage_workers=getattr(self.args, "storage_workers", 1))
+        for name, text in confs.items():
+            conf = self.work / f"nginx-{name}.conf"
+            conf.write_text(text)
+            self.nginx[name] = subprocess.Popen(["nginx", "-c", str(conf), "-p", str(self.work)],
+                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
             try:
                 socket.create_connection(("127.0.0.1", self.api_port), timeout=1).close()
@@ -222,24 +245,30 @@ class Bench:
                 return
             except OSError:
                 time.sleep(0.05)
-        raise SystemExit("nginx did not start: " + (self.work / "nginx-error.log").read_text())
+        errors = "".join(p.read_text() for p in self.work.glob("nginx-*-error.log"))
+        raise SystemExit("nginx did not start: " + errors)
 
     def stop(self):
         if self.link:
             self.link.stop()
-        if self.nginx:
-            self.nginx.terminate()
-            self.nginx.wait()
+        for process in self.nginx.values():
+            process.terminate()
+        for process in self.nginx.values():
+            process.wait()
+        self.nginx = {}
         shutil.rmtree(self.work, ignore_errors=True)
 
     def nginx_cpu(self):
-        """CPU seconds used so far by nginx's workers (the storage and the media API stand-in)."""
-        total = 0
-        children = Path(f"/proc/{self.nginx.pid}/task/{self.nginx.pid}/children").read_text().split()
-        for pid in children:
-            fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])  # utime, stime
-        return total / os.sysconf("SC_CLK_TCK")
+        """CPU seconds used so far by each nginx's workers, by name ("storage", "api"; or "shared")."""
+        cpu = {}
+        for name, process in self.nginx.items():
+            total = 0
+            children = Path(f"/proc/{process.pid}/task/{process.pid}/children").read_text().split()
+            for pid in children:
+                fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+                total += int(fields[11]) + int(fields[12])  # utime, stime
+            cpu[name] = total / os.sysconf("SC_CLK_TCK")
+        return cpu
 
     def clear_logs(self):
         for name in ("api.log", "storage.log"):
@@ -279,10 +308,12 @@ class Bench:
         env = dict(os.environ, ZOVAREZ_TOKEN="bench-token", RCLONE_CONFIG=str(self.work / "rclone.conf"))
         err_path = self.work / f"{run_id}.err"
         command = self.command(tool, data, run_id, journal)
-        server_before = self.nginx_cpu()
+        servers_before = self.nginx_cpu()
         link_before = self.link.stats() if self.link else None
         result = timed(command, env=env, stderr_path=err_path)
-        result["server_cpu"] = self.nginx_cpu() - server_before
+        servers_after = self.nginx_cpu()
+        result["servers_cpu"] = {name: servers_after[name] - servers_before[name] for name in servers_after}
+        result["server_cpu"] = sum(result["servers_cpu"].values())
         if self.link:
             after = self.link.stats()
             result["link"] = {key: after[key] - link_before[key] for key in after if key != "priority"}
@@ -517,11 +548,27 @@ def many_report(many):
     return lines
 
 
+def servers_cpu(runs):
+    """The storage's and the media API stand-in's median CPU seconds during the runs, as two cells."""
+    if "shared" in runs[0]["servers_cpu"]:
+        return f"{median([r['servers_cpu']['shared'] for r in runs]):.2f} (both) | (shared)"
+    return " | ".join(f"{median([r['servers_cpu'][name] for r in runs]):.2f}" for name in ("storage", "api"))
+
+
+def stand_in_text(shared, storage_workers=1):
+    if shared:
+        return "the storage and the media API stand-in in one nginx worker"
+    if storage_workers != 1:
+        return f"the storage ({storage_workers} workers) and the media API stand-in (one) each in an nginx of its own"
+    return "the storage and the media API stand-in each in an nginx of its own (one worker each)"
+
+
 def report(bench, profiles, scan, api_rate, started, links, many=None):
     lines = []
     load = os.getloadavg()
     lines.append(f"Run of {started:%Y-%m-%d %H:%M} UTC on {os.cpu_count()} cores "
                  f"(load average before: {bench.load_before[0]:.1f}, after: {load[0]:.1f}); "
+                 f"{stand_in_text(bench.args.shared_server, bench.args.storage_workers)}; "
                  f"media API stand-in: {api_rate:,.0f} creates/s to one curl process with 4 connections.")
     lines.append("")
     for p in profiles:
@@ -529,8 +576,8 @@ def report(bench, profiles, scan, api_rate, started, links, many=None):
         lines.append(f"### {p['name']}: {p['files']} files, {p['bytes'] / MIB:.0f} MiB, "
                      f"{len(next(iter(res.values())))} rounds")
         lines.append("")
-        lines.append("| tool | median wall s | MB/s | files/s | CPU s | nginx CPU s | peak RSS MiB | x curl | x rclone |")
-        lines.append("|---|---|---|---|---|---|---|---|---|")
+        lines.append("| tool | median wall s | MB/s | files/s | CPU s | storage CPU s | API CPU s | peak RSS MiB | x curl | x rclone |")
+        lines.append("|---|---|---|---|---|---|---|---|---|---|")
         for tool, runs in res.items():
             wall = median([r["wall"] for r in runs])
 
@@ -541,7 +588,7 @@ def report(bench, profiles, scan, api_rate, started, links, many=None):
                 return f"{median([o['wall'] / t['wall'] for t, o in zip(runs, res[other])]):.2f}"
 
             lines.append(f"| {tool} | {wall:.2f} | {p['bytes'] / 1e6 / wall:.0f} | {p['files'] / wall:.0f} | "
-                         f"{median([r['cpu'] for r in runs]):.2f} | {median([r['server_cpu'] for r in runs]):.2f} | "
+                         f"{median([r['cpu'] for r in runs]):.2f} | {servers_cpu(runs)} | "
                          f"{max(r['rss_kib'] for r in runs) / 1024:.1f} | "
                          f"{ratio('curl')} | {ratio('rclone')} |")
         lines.append("")
@@ -598,6 +645,10 @@ def main():
     parser.add_argument("--link-max-files", type=int, default=256, help="at most this many files per link profile")
     parser.add_argument("--link-queue", default="20ms", help="link time queued ahead of the wire before senders wait")
     parser.add_argument("--no-rclone", action="store_true", help="leave rclone out (quick runs)")
+    parser.add_argument("--shared-server", action="store_true",
+                        help="the storage and the media API stand-in in one nginx worker, as before 2027-01-03")
+    parser.add_argument("--storage-workers", type=int, default=1,
+                        help="nginx worker processes of the storage (default 1; more only to see what one costs)")
     parser.add_argument("--out", help="also write the report to this file")
     args = parser.parse_args()
 

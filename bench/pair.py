@@ -24,13 +24,18 @@ def main():
     parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--no-curl", action="store_true")
     parser.add_argument("--serve", action="store_true", help="start the servers and wait; print the command line")
+    parser.add_argument("--shared-server", action="store_true",
+                        help="the storage and the media API stand-in in one nginx worker, as before 2027-01-03")
+    parser.add_argument("--storage-workers", type=int, default=1,
+                        help="nginx worker processes of the storage (default 1; more only to see what one costs)")
     args = parser.parse_args()
     # A kill ends it as Ctrl-C does: nginx is stopped and the data removed on the way out.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     tools = [tuple(t.split("=", 1)) for t in args.tool]
     if not tools:
         raise SystemExit("--tool NAME=PATH at least once")
-    b = bench.Bench(argparse.Namespace(tool=tools[0][1]))
+    b = bench.Bench(argparse.Namespace(tool=tools[0][1], shared_server=args.shared_server,
+                                       storage_workers=args.storage_workers))
     load_before = os.getloadavg()[0]
     try:
         b.start_nginx()
@@ -61,9 +66,11 @@ def main():
                       ", ".join(f"{x} {runs[x][-1]['wall']:.3f} s {runs[x][-1]['cpu']:.2f} CPU" for x in names))
         ref = names[0]
         load_after = os.getloadavg()[0]
-        print(f"{args.rounds} rounds of {n} files, load average {load_before:.1f} before, {load_after:.1f} after")
-        print("| build | median wall s | median CPU s | CPU us/file | x curl (paired) | wall / ref (paired) | CPU / ref (paired) |")
-        print("|---|---|---|---|---|---|---|")
+        print(f"{args.rounds} rounds of {n} files, load average {load_before:.1f} before, {load_after:.1f} after; "
+              f"{bench.stand_in_text(args.shared_server, args.storage_workers)}")
+        print("| build | median wall s | median CPU s | CPU us/file | x curl (paired) | wall / ref (paired) | CPU / ref (paired) "
+              "| storage CPU s | API CPU s |")
+        print("|---|---|---|---|---|---|---|---|---|")
         for name in names:
             r = runs[name]
             wall = statistics.median(x["wall"] for x in r)
@@ -71,7 +78,8 @@ def main():
             vs_curl = "-" if args.no_curl else f"{statistics.median(c['wall'] / x['wall'] for x, c in zip(r, runs['curl'])):.2f}"
             w = statistics.median(x["wall"] / y["wall"] for x, y in zip(r, runs[ref]))
             c = statistics.median(x["cpu"] / y["cpu"] for x, y in zip(r, runs[ref]))
-            print(f"| {name} | {wall:.3f} | {cpu:.2f} | {cpu / n * 1e6:.0f} | {vs_curl} | {w:.2f} | {c:.2f} |")
+            print(f"| {name} | {wall:.3f} | {cpu:.2f} | {cpu / n * 1e6:.0f} | {vs_curl} | {w:.2f} | {c:.2f} "
+                  f"| {bench.servers_cpu(r)} |")
     except KeyboardInterrupt:
         pass
     finally:
