@@ -5,13 +5,14 @@
 #include <sstream>
 
 #include "support/command.hpp"
+#include "support/source_dir.hpp"
 
 namespace testing_support {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCloud = fs::path(ZOVAREZ_SOURCE_DIR) / "cloud";
+const fs::path kCloud = fs::path(SourceDir()) / "cloud";
 
 std::string Script(const char* name) { return ShellQuote((kCloud / name).string()); }
 

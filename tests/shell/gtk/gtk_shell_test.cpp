@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "build_paths.hpp"
 #include "shell/gtk/ui_thread.hpp"
 #include "support/temp_tree.hpp"
 #include "support/test_server.hpp"
@@ -74,7 +75,7 @@ public:
         options.pageOrigin = std::move(pageOrigin);
         options.title = "ZOVARez";
         options.background = {27, 38, 54, 1};
-        options.assets = {shell::gtk::Assets::Kind::Directory, ZOVAREZ_TEST_PAGES};
+        options.assets = {shell::gtk::Assets::Kind::Directory, gtk_test::kTestPages};
         options.environment = {"development", "linux"};
         options.logThreshold = shell::LogLevel::Debug;
         options.startURL = startURL;
@@ -426,7 +427,7 @@ TEST(GtkShellWindow, ADropFromOutsideReachesTheNativeCallbackAndThePageTarget) {
             nativeDrops.push_back({{x, y}, paths});
         });
         driver.emplace([&] {
-            const std::string source = std::string(ZOVAREZ_DRAG_SOURCE) + " '" + folder.string() + "' '" +
+            const std::string source = std::string(gtk_test::kDragSource) + " '" + folder.string() + "' '" +
                                        image.string() + "' & sleep 1.5; ";
             RunCommand(source +
                        "xdotool mousemove 1175 95 sleep 0.3 mousedown 1 sleep 0.2 mousemove 1150 100 sleep 0.2 "
@@ -467,7 +468,7 @@ TEST(GtkShellWindow, ClosingAsksTheCallbackWhichMayKeepTheWindowAndQuitClosesWit
     std::once_flag once;
     shell::gtk::WindowOptions options;
     options.title = "ZOVARez";
-    options.assets = {shell::gtk::Assets::Kind::Directory, ZOVAREZ_TEST_PAGES};
+    options.assets = {shell::gtk::Assets::Kind::Directory, gtk_test::kTestPages};
     options.environment = {"development", "linux"};
     options.startURL = "app://zovarez/index.html";
     options.onDomReady = [&](const shell::Context& ctx) {
