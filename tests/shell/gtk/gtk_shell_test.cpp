@@ -63,9 +63,7 @@ void QuitSoon() {
 // One window run: the App's methods plus a probe the test pages report to.
 class Window {
 public:
-    explicit Window(std::vector<app::Runnable> runnables = {})
-        : application_(std::make_shared<oidc::OIDC>(oidc::Options{}), std::make_shared<file::FileHandler>(nullptr),
-                       std::move(runnables)) {}
+    explicit Window(std::vector<app::Runnable> runnables = {}) : state_(std::make_shared<State>(std::move(runnables))) {}
 
     // Called on the reporting page's task.
     std::function<void(const json& report, const shell::Context& ctx)> onReport;
@@ -79,31 +77,39 @@ public:
         options.environment = {"development", "linux"};
         options.logThreshold = shell::LogLevel::Debug;
         options.startURL = startURL;
-        uiThread_ = std::this_thread::get_id();
-        options.onDomReady = [this](const shell::Context& ctx) {
-            if (std::this_thread::get_id() == uiThread_) ranOnUiThread_ = true;
+        state_->uiThread = std::this_thread::get_id();
+        state_->onReport = onReport;
+        // The shell lives on after the run, as in the program, and a task it started may still call
+        // in once this window is gone: every callback holds the state.
+        options.onDomReady = [state = state_](const shell::Context& ctx) {
+            if (std::this_thread::get_id() == state->uiThread) state->ranOnUiThread = true;
             {
-                std::lock_guard lock(mutex_);
-                context_ = ctx;
-                ++domReadyCalls_;
+                std::lock_guard lock(state->mutex);
+                state->context = ctx;
+                ++state->domReadyCalls;
             }
-            contextSet_.notify_all();
-            application_.OnDomReady(ctx);
+            state->contextSet.notify_all();
+            state->application.OnDomReady(ctx);
         };
-        options.bindings = application_.Bindings();
-        options.bindings.push_back({"test.Probe.Report", 1, [this](const json& arguments) -> base::Result<json> {
-                                        if (std::this_thread::get_id() == uiThread_) ranOnUiThread_ = true;
+        for (shell::Binding binding : state_->application.Bindings()) {
+            binding.invoke = [state = state_, invoke = std::move(binding.invoke)](const json& arguments) {
+                return invoke(arguments);
+            };
+            options.bindings.push_back(std::move(binding));
+        }
+        options.bindings.push_back({"test.Probe.Report", 1, [state = state_](const json& arguments) -> base::Result<json> {
+                                        if (std::this_thread::get_id() == state->uiThread) state->ranOnUiThread = true;
                                         const json report = arguments.at(0);
                                         shell::Context ctx;
                                         {
                                             // A page may report before its load finished.
-                                            std::unique_lock lock(mutex_);
-                                            reports_.push_back(report);
-                                            contextSet_.wait_for(lock, std::chrono::seconds(10),
-                                                                 [this] { return context_.Valid(); });
-                                            ctx = context_;
+                                            std::unique_lock lock(state->mutex);
+                                            state->reports.push_back(report);
+                                            state->contextSet.wait_for(lock, std::chrono::seconds(10),
+                                                                       [&] { return state->context.Valid(); });
+                                            ctx = state->context;
                                         }
-                                        if (onReport) onReport(report, ctx);
+                                        if (state->onReport) state->onReport(report, ctx);
                                         return json(nullptr);
                                     }});
         timedOut_ = false;
@@ -122,31 +128,38 @@ public:
     }
 
     std::vector<json> Reports() {
-        std::lock_guard lock(mutex_);
-        return reports_;
+        std::lock_guard lock(state_->mutex);
+        return state_->reports;
     }
     // Bound calls and DOM-ready run on tasks of their own, never on the GTK thread.
-    bool RanOnUiThread() const { return ranOnUiThread_; }
+    bool RanOnUiThread() const { return state_->ranOnUiThread; }
     int DomReadyCalls() {
-        std::lock_guard lock(mutex_);
-        return domReadyCalls_;
+        std::lock_guard lock(state_->mutex);
+        return state_->domReadyCalls;
     }
     // Off the GTK thread: until `count` loads have finished (a page reports while it still loads).
     void WaitDomReadyCalls(int count) {
-        std::unique_lock lock(mutex_);
-        contextSet_.wait_for(lock, std::chrono::seconds(10), [&] { return domReadyCalls_ >= count; });
+        std::unique_lock lock(state_->mutex);
+        state_->contextSet.wait_for(lock, std::chrono::seconds(10), [&] { return state_->domReadyCalls >= count; });
     }
 
 private:
-    app::App application_;
-    std::mutex mutex_;
-    std::condition_variable contextSet_;
-    shell::Context context_;
-    std::vector<json> reports_;
-    int domReadyCalls_ = 0;
+    struct State {
+        explicit State(std::vector<app::Runnable> runnables)
+            : application(std::make_shared<oidc::OIDC>(oidc::Options{}), std::make_shared<file::FileHandler>(nullptr),
+                          std::move(runnables)) {}
+        app::App application;
+        std::function<void(const json& report, const shell::Context& ctx)> onReport;
+        std::mutex mutex;
+        std::condition_variable contextSet;
+        shell::Context context;
+        std::vector<json> reports;
+        int domReadyCalls = 0;
+        std::thread::id uiThread;
+        std::atomic<bool> ranOnUiThread{false};
+    };
+    std::shared_ptr<State> state_;
     std::atomic<bool> timedOut_{false};
-    std::thread::id uiThread_;
-    std::atomic<bool> ranOnUiThread_{false};
 };
 
 TEST(GtkShellWindow, PageCallsOfAppAnswerTheExpectedJson) {
