@@ -115,7 +115,11 @@ std::string Redacted(std::string_view url) {
     return std::string(url.substr(0, end));
 }
 
-bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+// Two scans for one character each rather than find_first_of, which looks each character up in the
+// set: this runs over every header value, a bearer token of a kilobyte or more among them.
+bool HasLineBreak(std::string_view text) {
+    return text.find('\r') != std::string_view::npos || text.find('\n') != std::string_view::npos;
+}
 
 struct Transfer {
     const Request* request = nullptr;
@@ -298,9 +302,10 @@ base::Result<Response> Perform(const Request& request) {
 }
 
 tl::expected<Response, TransferError> Send(const Request& request) {
-    const std::string where = request.method + " " + Redacted(request.url);
+    // The method and the redacted URL are written out only for a failure.
     auto failWith = [&](TransferFailure failure, std::string_view detail) {
-        return tl::unexpected(TransferError{failure, where + ": " + std::string(detail)});
+        return tl::unexpected(
+            TransferError{failure, request.method + " " + Redacted(request.url) + ": " + std::string(detail)});
     };
     auto fail = [&](std::string_view detail) { return failWith(TransferFailure::Local, detail); };
 

@@ -313,11 +313,20 @@ TEST(Http, RefusedRequestsAreErrorsWithoutTheQuery) {
         r.stop = stopped.get_token();
         cases.push_back({"stopped before it began", r, "GET http://127.0.0.1:1/x: cancelled", net::TransferFailure::Cancelled});
     }
-    {
+    // Either character alone ends a header line for some servers.
+    struct Broken {
+        const char* label;
+        const char* name;
+        const char* value;
+    };
+    for (const Broken& broken : {Broken{"CR LF in a header value", "X-Evil", "a\r\nInjected: 1"},
+                                 Broken{"LF alone in a header value", "X-Evil", "a\nInjected: 1"},
+                                 Broken{"CR alone in a header value", "X-Evil", "a\rInjected: 1"},
+                                 Broken{"line break in a header name", "X-Evil\nInjected", "1"}}) {
         net::Request r = base;
         r.url = "http://127.0.0.1:1/x";
-        r.headers = {{"X-Evil", "a\r\nInjected: 1"}};
-        cases.push_back({"line break in a header", r, "GET http://127.0.0.1:1/x: invalid header"});
+        r.headers = {{broken.name, broken.value}};
+        cases.push_back({broken.label, r, "GET http://127.0.0.1:1/x: invalid header"});
     }
     {
         net::Request r = base;
