@@ -131,7 +131,19 @@ async function pickDrone(name, offered) {
   // down), and the list is scrolled into sight below it.
   await waitFor('the check of the folder to end', async () =>
     !(await session.run('return !!document.querySelector(\'[role="dialog"] .MuiLinearProgress-root\');')), { timeout: 60_000 });
-  await session.run('document.querySelector("#drone").scrollIntoView({ block: "center" });');
+  // The check's summary may still grow above the field once its bar has gone: scrolled again until
+  // the field stands in sight, in the same place twice running.
+  let placed = null;
+  await waitFor('the drone field in sight', async () => {
+    const place = await session.run(`const field = document.querySelector('#drone');
+      field.scrollIntoView({ block: 'center' });
+      const box = field.getBoundingClientRect();
+      const view = (field.closest('.MuiDialogContent-root') || document.documentElement).getBoundingClientRect();
+      return box.top >= view.top && box.bottom <= view.bottom ? Math.round(box.top) + ':' + Math.round(box.bottom) : null;`);
+    const steady = place !== null && place === placed;
+    placed = place;
+    return steady;
+  }, { timeout: 30_000 });
   await session.click(await session.find('#drone'));
   const names = await waitFor('the drone list', async () => {
     const list = await session.run('return [...document.querySelectorAll(\'li[role="option"]\')].map((e) => e.textContent.trim());');
