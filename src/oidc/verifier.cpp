@@ -15,8 +15,10 @@ std::optional<TimePoint> numericDate(const nlohmann::json& value) {
     if (!value.is_number()) return std::nullopt;
     const double seconds = value.get<double>();
     if (!std::isfinite(seconds)) return std::nullopt;
-    // Far beyond any real date; keeps the conversion in range.
-    const double bounded = std::clamp(seconds, -1e11, 1e11);
+    // A date past what a time point holds (its ticks are nanoseconds: the years 1677 to 2262) is
+    // held at the nearest end, still far past or far future: converted as it is, it would overflow.
+    constexpr auto kLimit = std::chrono::duration_cast<std::chrono::seconds>(TimePoint::duration::max()).count() - 1;
+    const double bounded = std::clamp(seconds, -static_cast<double>(kLimit), static_cast<double>(kLimit));
     return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(bounded)));
 }
 

@@ -109,6 +109,11 @@ TEST_F(IDTokenVerification, ChecksFormIssuerAudienceTimesAlgorithmAndKeys) {
         {"nbf 4 minutes ahead", Sign(rsa, edit([](auto& c) { c["nbf"] = Now() + 240; })), "", one},
         {"nbf 6 minutes ahead", Sign(rsa, edit([](auto& c) { c["nbf"] = Now() + 360; })),
          "oidc: current time", one},
+        // Beyond what the clock's time points hold (the year 2262): still far future, or far past.
+        {"exp in the year 2283", Sign(rsa, edit([](auto& c) { c["exp"] = 9.9e9; })), "", one},
+        {"exp of 1e300 seconds", Sign(rsa, edit([](auto& c) { c["exp"] = 1e300; })), "", one},
+        {"exp before the year -300", Sign(rsa, edit([](auto& c) { c["exp"] = -1.1e10; })), "oidc: token is expired", one},
+        {"nbf in the year 2283", Sign(rsa, edit([](auto& c) { c["nbf"] = 9.9e9; })), "oidc: current time", one},
         {"alg none", testing::Unsigned({{"alg", "none"}, {"kid", "kid-RS256"}}, Claims()),
          "oidc: id token signed with unsupported algorithm", one},
         {"HS256 keyed with the public key", testing::SignHS256(rsa.JWK()["n"].get<std::string>(), Claims(), "kid-RS256"),
