@@ -12,14 +12,21 @@
 
 namespace {
 
-// One private folder for the process; each input replaces the file in it.
+// One private folder for the process, removed at its end; each input replaces the file in it.
 const std::filesystem::path& Folder() {
-    static const std::filesystem::path folder = [] {
+    struct Private {
+        std::filesystem::path path;
+        ~Private() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Private folder = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "zovarez-fuzz-journal-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        return std::filesystem::path(pattern);
+        return Private{std::filesystem::path(pattern)};
     }();
-    return folder;
+    return folder.path;
 }
 
 journal::FileKey Key(const char* path) {
