@@ -1,6 +1,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRemoteJWKSet, jwtVerify } from 'jose';
+import { rmSync } from 'node:fs';
 import {
   PILOT, SOLO, browserSignIn, go, graphql, signIn, startTestCloud, tempDir, tokenRequest,
 } from './helpers.js';
@@ -201,5 +202,6 @@ test('a restart keeps the signing key, sessions and refresh tokens', async () =>
     assert.equal(refresh.status, 200);
   } finally {
     await second.stop();
+    rmSync(stateDir, { recursive: true, force: true });
   }
 });
